@@ -1,0 +1,84 @@
+// What an application hands to the framework: settings, identity, icons, the
+// embedded local pages, the permission tables and the page-API script.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "fw/acl.hpp"
+#include "fw/semver.hpp"
+
+namespace fw {
+
+struct FrontendFolder { std::string path; };
+struct FrontendUrl { std::string url; };
+
+struct ShellConfig {
+    std::optional<std::string> product_name;
+    std::optional<std::string> version;
+    std::string identifier;
+    std::variant<FrontendFolder, FrontendUrl> frontend_folder;
+    std::vector<std::string> bundle_icons;
+    std::string bundle_type;  // the packaging the executable carries, e.g. "appimage"
+    bool with_global_api = false;
+};
+
+struct AppIdentity {
+    std::string product_name;
+    SemVer version;
+    std::string identifier;
+    std::string authors;
+    std::string description;
+    std::string package_name;
+};
+
+struct WindowIcon {
+    std::span<const std::uint8_t> rgba;  // straight alpha, rows top first
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+};
+
+// One local page: its key ("/name.ext") and its bytes as one Brotli stream.
+struct EmbeddedAsset {
+    std::string_view key;
+    std::span<const std::uint8_t> data;
+};
+
+class AssetTable {
+public:
+    AssetTable() = default;
+    explicit AssetTable(std::span<const EmbeddedAsset> entries) : entries_(entries) {}
+
+    // The decompressed file, fresh on every call; nothing for an unknown key.
+    std::optional<std::vector<std::uint8_t>> get(std::string_view key) const;
+    std::span<const EmbeddedAsset> entries() const { return entries_; }
+
+private:
+    std::span<const EmbeddedAsset> entries_;
+};
+
+enum class Pattern { Direct };
+
+struct AppContext {
+    ShellConfig config;
+    AssetTable assets;
+    std::optional<WindowIcon> default_window_icon;
+    std::optional<WindowIcon> app_icon;
+    AppIdentity identity;
+    Pattern pattern = Pattern::Direct;
+    AccessTable access;
+    std::optional<std::vector<std::string>> global_api_scripts;
+};
+
+// The framework's own page-API script (defines window.__SHELL__ and
+// window.__SHELL_INTERNALS__); the framework fills in the invoke key when it
+// injects it.
+std::string_view page_api_script();
+
+}  // namespace fw

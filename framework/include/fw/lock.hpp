@@ -1,0 +1,60 @@
+// A mutex over a value that poisons itself when its holder unwinds with an
+// exception; every later lock is then refused for good.
+#pragma once
+
+#include <exception>
+#include <expected>
+#include <mutex>
+#include <string>
+#include <utility>
+
+namespace fw {
+
+template <class T>
+class PoisonLock {
+public:
+    class Guard {
+    public:
+        T& operator*() const { return owner_->value_; }
+        T* operator->() const { return &owner_->value_; }
+        Guard(Guard&& other) noexcept
+            : owner_(std::exchange(other.owner_, nullptr)), lock_(std::move(other.lock_)),
+              exceptions_(other.exceptions_) {}
+        Guard(const Guard&) = delete;
+        Guard& operator=(const Guard&) = delete;
+        Guard& operator=(Guard&&) = delete;
+        ~Guard() {
+            if (owner_ && std::uncaught_exceptions() > exceptions_) owner_->poisoned_ = true;
+        }
+
+    private:
+        friend class PoisonLock;
+        Guard(PoisonLock* owner, std::unique_lock<std::mutex> lock)
+            : owner_(owner), lock_(std::move(lock)), exceptions_(std::uncaught_exceptions()) {}
+        PoisonLock* owner_;
+        std::unique_lock<std::mutex> lock_;
+        int exceptions_;
+    };
+
+    template <class... A>
+    explicit PoisonLock(A&&... a) : value_(std::forward<A>(a)...) {}
+
+    // The guard, or `poisoned_text` once a holder has failed.
+    std::expected<Guard, std::string> lock(std::string poisoned_text) {
+        std::unique_lock<std::mutex> l(mutex_);
+        if (poisoned_) return std::unexpected(std::move(poisoned_text));
+        return Guard(this, std::move(l));
+    }
+
+    bool poisoned() const {
+        std::lock_guard<std::mutex> l(mutex_);
+        return poisoned_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    bool poisoned_ = false;
+    T value_;
+};
+
+}  // namespace fw

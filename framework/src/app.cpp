@@ -1,0 +1,234 @@
+#include <sys/random.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fmt/format.h>
+#include <stdexcept>
+
+#include "fw/z85.hpp"
+#include "internal.hpp"
+
+namespace fw {
+
+// ---- the main thread ------------------------------------------------------
+
+namespace {
+std::atomic<GThread*> g_main_thread{nullptr};
+}
+
+bool on_main_thread() { return g_thread_self() == g_main_thread.load(); }
+
+void post_to_main(std::function<void()> f) {
+    auto* job = new std::function<void()>(std::move(f));
+    g_main_context_invoke_full(
+        nullptr, G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+            (*static_cast<std::function<void()>*>(data))();
+            return G_SOURCE_REMOVE;
+        },
+        job, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+// ---- task pools -------------------------------------------------------------
+
+void ThreadPool::submit(std::function<void()> job) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    jobs_.push_back(std::move(job));
+    if (idle_ >= jobs_.size() || (!growing_ && threads_ >= min_)) {
+        ready_.notify_one();
+        return;
+    }
+    ++threads_;
+    lock.unlock();
+    std::thread(&ThreadPool::work, this).detach();  // a failure to start throws: fatal
+}
+
+void ThreadPool::work() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        ++idle_;
+        bool woke = ready_.wait_for(lock, std::chrono::seconds(10), [&] { return !jobs_.empty(); });
+        --idle_;
+        if (!woke && growing_ && threads_ > min_) {
+            --threads_;
+            return;
+        }
+        if (jobs_.empty()) continue;
+        auto job = std::move(jobs_.front());
+        jobs_.pop_front();
+        lock.unlock();
+        job();
+        lock.lock();
+    }
+}
+
+// ---- application handle -------------------------------------------------------
+
+void App::manage_any(std::type_index type, std::shared_ptr<void> state) const {
+    std::lock_guard<std::mutex> lock(shared_->states_mutex);
+    shared_->states.try_emplace(type, std::move(state));
+}
+
+std::shared_ptr<void> App::state_any(std::type_index type) const {
+    std::lock_guard<std::mutex> lock(shared_->states_mutex);
+    auto it = shared_->states.find(type);
+    return it == shared_->states.end() ? nullptr : it->second;
+}
+
+std::string App::missing_state(std::string_view param, std::string_view command) {
+    return fmt::format(
+        "state not managed for field `{}` on command `{}`. You must call `.manage()` before using this command",
+        param, command);
+}
+
+const AppContext& App::context() const { return shared_->context; }
+
+Result<Window> App::create_window(WindowSpec spec) const {
+    return call_on_main([&]() -> Result<Window> {
+        std::string error;
+        auto impl = create_window_impl(*shared_, std::move(spec), error);
+        if (!impl) return fail(error);
+        return Window(impl, impl->label);
+    });
+}
+
+std::optional<Window> App::window(std::string_view label) const {
+    return call_on_main([&]() -> std::optional<Window> {
+        auto it = shared_->windows.find(label);
+        if (it == shared_->windows.end()) return std::nullopt;
+        return Window(it->second, it->second->label);
+    });
+}
+
+std::vector<Window> App::windows() const {
+    return call_on_main([&] {
+        std::vector<Window> out;
+        for (auto& [label, impl] : shared_->windows) out.emplace_back(impl, label);
+        return out;
+    });
+}
+
+Result<void> App::emit(std::string_view event, const Json& payload) const {
+    if (auto ok = check_event_name(event); !ok) return ok;
+    post_to_main([shared = shared_, name = std::string(event), payload] {
+        deliver_event(*shared, name, payload, [](const WindowImpl&) { return true; });
+    });
+    return {};
+}
+
+void App::exit(int status) const {
+    shared_->exit_status = status;
+    post_to_main([shared = shared_] {
+        if (shared->loop) g_main_loop_quit(shared->loop);
+    });
+}
+
+void App::spawn(std::function<void()> task) const { shared_->workers.submit(std::move(task)); }
+
+Result<Json> App::run_blocking(std::function<Json()> job) const {
+    std::uint64_t id = ++shared_->task_ids;
+    std::promise<Result<Json>> done;
+    auto result = done.get_future();
+    shared_->blocking.submit([&done, &job, id] {
+        try {
+            done.set_value(job());
+        } catch (...) {
+            done.set_value(fail(fmt::format("task {} panicked", id)));
+        }
+    });
+    return result.get();
+}
+
+// ---- builder ------------------------------------------------------------------
+
+Builder::Builder() {
+    std::uint8_t bytes[16];
+    std::size_t got = 0;
+    while (got < sizeof bytes) {
+        ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) throw std::runtime_error("random source failed: " + os_error(errno));
+        got += std::size_t(n);
+    }
+    key_ = z85_encode(bytes);
+}
+
+Builder& Builder::invoke_handler(InvokeHandler handler) {
+    handler_ = std::move(handler);
+    return *this;
+}
+
+Builder& Builder::setup(SetupHook hook) {
+    setup_ = std::move(hook);
+    return *this;
+}
+
+namespace {
+
+GdkPixbuf* icon_pixbuf(const WindowIcon& icon) {
+    if (icon.rgba.size() < std::size_t(icon.width) * icon.height * 4) return nullptr;
+    GBytes* bytes = g_bytes_new_static(icon.rgba.data(), icon.rgba.size());
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, int(icon.width),
+                                                  int(icon.height), int(icon.width) * 4);
+    g_bytes_unref(bytes);
+    return pixbuf;
+}
+
+std::string data_folder(const std::string& identifier) {
+    const char* xdg = g_getenv("XDG_DATA_HOME");
+    std::string base = xdg && *xdg ? xdg : std::string(g_get_home_dir()) + "/.local/share";
+    return base + "/" + identifier;
+}
+
+}  // namespace
+
+std::expected<int, Builder::Error> Builder::run(AppContext context) {
+    g_main_thread = g_thread_self();
+    GError* gtk_error = nullptr;
+    if (!gtk_init_with_args(nullptr, nullptr, nullptr, nullptr, nullptr, &gtk_error)) {
+        std::string text = gtk_error ? gtk_error->message : "cannot open display";
+        g_clear_error(&gtk_error);
+        return std::unexpected(Error{Error::Kind::Gtk, text});
+    }
+
+    auto shared = std::make_shared<AppShared>();
+    shared->self = shared;
+    shared->context = std::move(context);
+    shared->invoke_key = key_;
+    shared->handler = std::move(handler_);
+    shared->modules = &core_modules();
+    if (shared->context.config.with_global_api && shared->context.global_api_scripts) {
+        for (const std::string& script : *shared->context.global_api_scripts) {
+            std::string filled = script;
+            if (auto at = filled.find("@INVOKE_KEY@"); at != std::string::npos) filled.replace(at, 12, key_);
+            shared->page_api += filled;
+        }
+    }
+
+    std::string folder = data_folder(shared->context.config.identifier);
+    WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+        "base-data-directory", folder.c_str(), "base-cache-directory", folder.c_str(), nullptr);
+    shared->web_context = webkit_web_context_new_with_website_data_manager(data);
+    std::string cookies = folder + "/cookies.sqlite";
+    webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(data),
+                                                 cookies.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+    g_object_unref(data);
+    register_local_scheme(*shared);
+
+    if (shared->context.default_window_icon)
+        if ((shared->default_icon = icon_pixbuf(*shared->context.default_window_icon)))
+            gtk_window_set_default_icon(shared->default_icon);
+
+    shared->loop = g_main_loop_new(nullptr, FALSE);
+    if (setup_) {
+        if (auto ok = setup_(App(shared)); !ok) return std::unexpected(Error{Error::Kind::Setup, ok.error()});
+    }
+    g_main_loop_run(shared->loop);
+    // Other threads may still hold handles to the application: it stays for
+    // the rest of the process, which ends with this status.
+    static std::shared_ptr<AppShared> keep;
+    keep = shared;
+    return shared->exit_status.load();
+}
+
+}  // namespace fw

@@ -1,0 +1,201 @@
+#include <fmt/format.h>
+
+#include "fw/wire.hpp"
+#include "internal.hpp"
+
+namespace fw {
+
+// ---- answering ------------------------------------------------------------------
+
+struct Responder::Channel {
+    WebKitScriptMessageReply* reply;
+    JSCContext* js;  // owned by the application
+    std::atomic<bool> answered{false};
+
+    Channel(WebKitScriptMessageReply* r, JSCContext* context) : reply(webkit_script_message_reply_ref(r)), js(context) {}
+    ~Channel() {
+        auto* r = reply;
+        if (on_main_thread()) webkit_script_message_reply_unref(r);
+        else post_to_main([r] { webkit_script_message_reply_unref(r); });
+    }
+
+    void send(std::string text) {
+        if (answered.exchange(true)) return;
+        auto send_now = [r = reply, js = js, text = std::move(text)] {
+            JSCValue* value = jsc_value_new_string(js, text.c_str());
+            webkit_script_message_reply_return_value(r, value);
+            g_object_unref(value);
+        };
+        if (on_main_thread()) send_now();
+        else post_to_main(std::move(send_now));
+    }
+};
+
+void Responder::resolve(const Json& value) const { channel_->send(wire_resolve(value)); }
+void Responder::reject(const std::string& text) const { channel_->send(wire_reject(text)); }
+bool Responder::answered() const { return channel_->answered; }
+
+// ---- the request path -------------------------------------------------------------
+
+namespace {
+
+constexpr char kChannelName[] = "__shell_ipc";
+
+PageOrigin page_origin(WebKitWebView* view) {
+    PageOrigin origin;
+    const char* uri = webkit_web_view_get_uri(view);
+    if (auto url = parse_url(uri ? uri : "")) {
+        origin.local = url->scheme == kLocalScheme && url->hostname() == kLocalHost;
+        origin.url = std::move(*url);
+    }
+    return origin;
+}
+
+void handle_request(WindowImpl& w, WireRequest wire, Responder responder) {
+    AppShared& app = *w.app;
+    const std::string& name = wire.command;
+
+    std::optional<std::vector<CommandGrant>> grants;
+    {
+        std::lock_guard<std::mutex> lock(app.access_mutex);
+        grants = authorize_command(app.context.access, name, w.label, w.label, page_origin(w.view));
+    }
+    if (!grants) return responder.reject(fmt::format("Command {} not allowed by ACL", name));
+
+    std::shared_ptr<WindowImpl> caller = app.windows.at(w.label);
+    App handle(app.self.lock());
+    Window window(caller, w.label);
+
+    if (name.starts_with("plugin:")) {
+        std::string_view rest = std::string_view(name).substr(7);
+        std::string_view module_name = rest.substr(0, rest.find('|'));
+        std::string_view command;
+        if (auto bar = rest.find('|'); bar != std::string_view::npos) {
+            command = rest.substr(bar + 1);
+            command = command.substr(0, command.find('|'));
+        }
+        for (const Module& module : *app.modules) {
+            if (module.name != module_name) continue;
+            auto it = module.commands.find(command);
+            if (it == module.commands.end()) return responder.reject(fmt::format("Command {} not found", command));
+            Args args(name, wire.body);
+            ModuleCall call{handle, window, caller, args};
+            auto result = it->second(call);
+            return result ? responder.resolve(*result) : responder.reject(result.error());
+        }
+        return responder.reject(fmt::format("plugin {} not found", module_name));
+    }
+
+    PageRequest request{name, std::move(wire.body), window, handle, std::move(*grants), responder};
+    if (!app.handler || !app.handler(request)) responder.reject(fmt::format("Command {} not found", name));
+}
+
+gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
+    auto& w = *static_cast<WindowImpl*>(data);
+    std::optional<WireRequest> wire;
+    if (w.view && jsc_value_is_string(value)) {
+        GBytes* bytes = jsc_value_to_string_as_bytes(value);
+        gsize size = 0;
+        const char* text = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+        wire = parse_wire_request(std::string_view(text ? text : "", size), w.app->invoke_key);
+        g_bytes_unref(bytes);
+    }
+    if (!wire) {
+        // Never answered: holding the reply keeps WebKit from answering for us.
+        w.unanswered.push_back(webkit_script_message_reply_ref(reply));
+        return TRUE;
+    }
+    if (!w.app->js) w.app->js = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
+    handle_request(w, std::move(*wire), Responder(std::make_shared<Responder::Channel>(reply, w.app->js)));
+    return TRUE;
+}
+
+}  // namespace
+
+void install_command_channel(WindowImpl& w, WebKitUserContentManager* content) {
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, kChannelName, nullptr);
+    g_signal_connect(content, "script-message-with-reply-received::__shell_ipc", G_CALLBACK(on_message), &w);
+}
+
+// ---- events -------------------------------------------------------------------------
+
+Result<void> check_event_name(std::string_view event) {
+    bool ok = !event.empty();
+    for (unsigned char c : event)
+        ok = ok && (g_ascii_isalnum(c) || c == '-' || c == '/' || c == ':' || c == '_');
+    if (!ok) return fail("Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`.");
+    return {};
+}
+
+void deliver_event(AppShared& app, std::string_view event, const Json& payload,
+                   const std::function<bool(const WindowImpl&)>& target) {
+    std::string script;
+    for (auto& [label, w] : app.windows) {
+        if (!w->view || !w->listened_events.contains(event) || !target(*w)) continue;
+        if (script.empty())
+            script = fmt::format("window.__SHELL_INTERNALS__&&window.__SHELL_INTERNALS__.deliver({},{});",
+                                 Json(std::string(event)).dump(), payload.dump(-1, ' ', false, Json::error_handler_t::replace));
+        webkit_web_view_evaluate_javascript(w->view, script.data(), gssize(script.size()), nullptr, nullptr, nullptr,
+                                            nullptr, nullptr);
+    }
+}
+
+// ---- local pages ----------------------------------------------------------------------
+
+namespace {
+
+std::string_view mime_type(std::string_view key) {
+    auto ends = [&](std::string_view ext) { return key.ends_with(ext); };
+    if (ends(".html") || ends(".htm")) return "text/html";
+    if (ends(".png")) return "image/png";
+    if (ends(".woff2")) return "font/woff2";
+    if (ends(".js")) return "text/javascript";
+    if (ends(".css")) return "text/css";
+    if (ends(".svg")) return "image/svg+xml";
+    if (ends(".json")) return "application/json";
+    return "application/octet-stream";
+}
+
+void serve_local(WebKitURISchemeRequest* request, gpointer data) {
+    auto& app = *static_cast<AppShared*>(data);
+    std::string key = webkit_uri_scheme_request_get_path(request);
+    if (auto cut = key.find_first_of("?#"); cut != std::string::npos) key.resize(cut);
+    if (key.empty() || key == "/") key = "/index.html";
+
+    const AssetTable& assets = app.context.assets;
+    auto body = assets.get(key);
+    for (std::string candidate : {key + ".html", key + "/index.html", std::string("/index.html")}) {
+        if (body) break;
+        if ((body = assets.get(candidate))) key = candidate;
+    }
+    if (!body) {
+        GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
+        webkit_uri_scheme_request_finish_error(request, error);
+        g_error_free(error);
+        return;
+    }
+    auto* bytes = new std::vector<std::uint8_t>(std::move(*body));
+    GBytes* gbytes = g_bytes_new_with_free_func(bytes->data(), bytes->size(),
+                                                [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); }, bytes);
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(gbytes);
+    std::string type(mime_type(key));
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, gssize(g_bytes_get_size(gbytes)));
+    webkit_uri_scheme_response_set_content_type(response, type.c_str());
+    webkit_uri_scheme_response_set_status(response, 200, nullptr);
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+    g_bytes_unref(gbytes);
+}
+
+}  // namespace
+
+void register_local_scheme(AppShared& app) {
+    std::string scheme(kLocalScheme);
+    webkit_web_context_register_uri_scheme(app.web_context, scheme.c_str(), serve_local, &app, nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(app.web_context);
+    webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+}
+
+}  // namespace fw

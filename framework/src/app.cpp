@@ -226,8 +226,8 @@ std::expected<int, Builder::Error> Builder::run(AppContext context) {
     g_main_loop_run(shared->loop);
     // Other threads may still hold handles to the application: it stays for
     // the rest of the process, which ends with this status.
-    static std::shared_ptr<AppShared> keep;
-    keep = shared;
+    // (deliberately never destroyed: pool threads wait on its members).
+    new std::shared_ptr<AppShared>(shared);
     return shared->exit_status.load();
 }
 

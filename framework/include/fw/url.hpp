@@ -40,4 +40,14 @@ std::optional<Url> parse_url(std::string_view input, const Url* base = nullptr);
 // The default port of a special scheme, if any.
 std::optional<std::uint16_t> default_port(std::string_view scheme);
 
+// Pieces of the parser that canonicalise single components (URL patterns
+// use them on the literal text of their patterns).
+
+// The percent-encode sets; each holds the one before it.
+enum class EncodeSet { C0Control, Fragment, Query, SpecialQuery, Path, Userinfo };
+std::string percent_encode(std::string_view text, EncodeSet set);
+
+// UTS #46 to ASCII, lower case; nothing when the name is not valid.
+std::optional<std::string> domain_to_ascii(std::string_view domain);
+
 }  // namespace fw

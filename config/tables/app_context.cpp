@@ -1,0 +1,48 @@
+// The record handed to the framework: settings, identity, window icon, local
+// pages, permission tables and the page-API script.
+
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+#include "kolva/config.hpp"
+
+namespace kolva::config {
+
+fw::AppContext build_app_context(fw::AssetTable assets) {
+    fw::AppContext context;
+
+    fw::ShellConfig& config = context.config;
+    config.product_name = std::string(kProductName);
+    config.version = std::string(kVersion);
+    config.identifier = std::string(kIdentifier);
+    // A folder rather than an address: the framework serves the local pages
+    // from the application's own scheme.
+    config.frontend_folder = fw::FrontendFolder{KOLVA_PAGES_DIR};
+    for (const char* icon : {"32x32.png", "128x128.png", "128x128@2x.png", "icon.png", "icon.ico"})
+        config.bundle_icons.push_back(std::string(KOLVA_BUNDLE_ICON_DIR) + "/" + icon);
+    config.with_global_api = true;
+
+    context.assets = std::move(assets);
+    context.default_window_icon = fw::WindowIcon{window_icon_rgba(), 32, 32};
+
+    auto version = fw::SemVer::parse(std::string(kVersion));
+    if (!version) throw std::runtime_error("version " + std::string(kVersion) + ": " + version.error());
+    context.identity = fw::AppIdentity{
+        .product_name = std::string(kProductName),
+        .version = std::move(*version),
+        .identifier = std::string(kIdentifier),
+        .authors = "Kolva",
+        .description = "Kolva desktop standalone \u2014 photogrammetry",
+        .package_name = "kolva_photogrammetry",
+    };
+
+    context.pattern = fw::Pattern::Direct;
+    context.access = build_access_table();
+    context.global_api_scripts = std::vector<std::string>{std::string(fw::page_api_script())};
+    return context;
+}
+
+fw::AppContext context_thread_main(fw::AssetTable assets) { return build_app_context(std::move(assets)); }
+
+}  // namespace kolva::config

@@ -1,0 +1,96 @@
+#include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <stdexcept>
+#include <thread>
+
+#include "kolva/config.hpp"
+
+namespace {
+
+using namespace kolva::config;
+
+TEST(AppContext, CarriesTheSettingsIdentityAndTables) {
+    const std::uint8_t bytes[] = {1, 2, 3};
+    const fw::EmbeddedAsset entries[] = {{"/index.html", bytes}};
+    const fw::AppContext context = build_app_context(fw::AssetTable(entries));
+
+    const auto& config = context.config;
+    EXPECT_EQ(config.product_name, "Kolva-photogrammetry");
+    EXPECT_EQ(config.version, "1.0.0");
+    EXPECT_EQ(config.identifier, "io.kolva.desktop.photogrammetry");
+    ASSERT_TRUE(std::holds_alternative<fw::FrontendFolder>(config.frontend_folder));
+    EXPECT_TRUE(std::get<fw::FrontendFolder>(config.frontend_folder).path.starts_with("/"));
+    const char* icons[] = {"/32x32.png", "/128x128.png", "/128x128@2x.png", "/icon.png", "/icon.ico"};
+    ASSERT_EQ(config.bundle_icons.size(), 5u);
+    for (std::size_t i = 0; i < 5; ++i) {
+        EXPECT_TRUE(config.bundle_icons[i].starts_with("/")) << config.bundle_icons[i];
+        EXPECT_TRUE(config.bundle_icons[i].ends_with(icons[i])) << config.bundle_icons[i];
+    }
+    EXPECT_TRUE(config.with_global_api);
+
+    EXPECT_EQ(context.assets.entries().data(), entries);
+    ASSERT_TRUE(context.default_window_icon);
+    EXPECT_EQ(context.default_window_icon->width, 32u);
+    EXPECT_EQ(context.default_window_icon->height, 32u);
+    EXPECT_EQ(context.default_window_icon->rgba.size(), 4096u);
+    EXPECT_EQ(context.default_window_icon->rgba.data(), window_icon_rgba().data());
+    EXPECT_FALSE(context.app_icon);
+
+    const auto& id = context.identity;
+    EXPECT_EQ(id.product_name, "Kolva-photogrammetry");
+    EXPECT_EQ(id.version, (fw::SemVer{1, 0, 0, {}, {}}));
+    EXPECT_EQ(id.identifier, "io.kolva.desktop.photogrammetry");
+    EXPECT_EQ(id.authors, "Kolva");
+    EXPECT_EQ(id.description, "Kolva desktop standalone \u2014 photogrammetry");
+    EXPECT_EQ(id.description.size(), 43u);
+    EXPECT_EQ(id.package_name, "kolva_photogrammetry");
+
+    EXPECT_EQ(context.pattern, fw::Pattern::Direct);
+    EXPECT_EQ(context.access.manifests.size(), 11u);
+    EXPECT_EQ(context.access.allowed.size(), 148u);
+    EXPECT_TRUE(context.access.has_app_manifest);
+    ASSERT_TRUE(context.global_api_scripts);
+    EXPECT_EQ(*context.global_api_scripts, std::vector<std::string>{std::string(fw::page_api_script())});
+}
+
+TEST(ConfigThread, RunsOnItsOwnEightMiBStack) {
+    // Shrink the default, which the configuration thread must not depend on.
+    pthread_attr_t small;
+    pthread_attr_init(&small);
+    pthread_attr_setstacksize(&small, 256 * 1024);
+    pthread_attr_t saved;
+    pthread_getattr_default_np(&saved);
+    pthread_setattr_default_np(&small);
+
+    std::size_t stack = 0;
+    std::thread::id runner;
+    run_on_config_stack([&] {
+        pthread_attr_t attr;
+        pthread_getattr_np(pthread_self(), &attr);
+        pthread_attr_getstacksize(&attr, &stack);
+        pthread_attr_destroy(&attr);
+        runner = std::this_thread::get_id();
+    });
+
+    pthread_setattr_default_np(&saved);
+    pthread_attr_destroy(&saved);
+    pthread_attr_destroy(&small);
+
+    EXPECT_EQ(stack, 8'388'608u);
+    EXPECT_NE(runner, std::thread::id());
+    EXPECT_NE(runner, std::this_thread::get_id());
+}
+
+TEST(ConfigThread, HandsTheContextBack) {
+    const fw::AppContext context = run_on_config_thread(fw::AssetTable());
+    EXPECT_EQ(context.identity.product_name, "Kolva-photogrammetry");
+    EXPECT_EQ(context.access.allowed.size(), 148u);
+}
+
+TEST(ConfigThreadDeathTest, AFailedBuildEndsTheProcessWith101) {
+    EXPECT_EXIT(run_on_config_stack([] { throw std::runtime_error("bad literal"); }),
+                ::testing::ExitedWithCode(101), "bad literal(.|\n)*generated application context failed");
+}
+
+}  // namespace

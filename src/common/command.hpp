@@ -1,0 +1,35 @@
+// One row of the shell's command table. A body runs the command's steps in
+// their order: framework-supplied values, state, arguments (in the order the
+// command lists them), then guard, own-page check and lock, then the work.
+#pragma once
+
+#include <span>
+#include <string_view>
+
+#include "fw/app.hpp"
+
+namespace kolva {
+
+enum class Runs { Main, Task };
+
+struct Command {
+    std::string_view name;
+    Runs runs;
+    fw::Result<fw::Json> (*body)(fw::PageRequest& request);
+};
+
+// The built-in start address decides which families answer.
+bool builtin_names_panel(std::string_view panel_path);
+
+// A family guard: ok when the built-in start address contains the panel path.
+inline fw::Result<void> require_panel(std::string_view panel_path, std::string_view refusal) {
+    if (builtin_names_panel(panel_path)) return {};
+    return fw::fail(std::string(refusal));
+}
+
+// Shorthand for the first failing step of a body.
+#define KOLVA_TRY(var, expr)                                  \
+    auto var = (expr);                                        \
+    if (!var) return std::unexpected(std::move(var).error())
+
+}  // namespace kolva

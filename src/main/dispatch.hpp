@@ -1,0 +1,13 @@
+// The shell's one handler for page commands: finds the command by its exact
+// name and runs it on the main thread or as a task.
+#pragma once
+
+#include "fw/app.hpp"
+
+namespace kolva {
+
+// True when the name is a command of the shell (the page is then answered
+// through the request's responder, now or when its task ends).
+bool dispatch_command(fw::PageRequest& request);
+
+}  // namespace kolva

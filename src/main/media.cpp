@@ -1,0 +1,47 @@
+#include "media.hpp"
+
+#include <webkit2/webkit2.h>
+
+#include "fw/url.hpp"
+
+namespace kolva {
+
+void enable_webview_media(WebKitWebView* view) {
+    g_object_ref(view);
+    if (WebKitSettings* settings = webkit_web_view_get_settings(view)) {
+        g_object_ref(settings);
+        webkit_settings_set_enable_webrtc(settings, TRUE);
+        webkit_settings_set_enable_media_stream(settings, TRUE);
+        g_object_unref(settings);
+    }
+    g_object_unref(view);
+}
+
+namespace {
+
+gboolean permission_request_policy(WebKitWebView* view, WebKitPermissionRequest* request, gpointer data) {
+    const auto* trusted = static_cast<const std::optional<std::string>*>(data);
+    const char* uri = webkit_web_view_get_uri(view);
+    auto page = fw::parse_url(uri ? uri : "");
+    bool allow = false;
+    if (page && page->host && *trusted && **trusted == *page->host) {
+        GType type = G_OBJECT_TYPE(request);
+        allow = g_type_is_a(type, webkit_geolocation_permission_request_get_type()) ||
+                g_type_is_a(type, webkit_user_media_permission_request_get_type());
+    }
+    allow ? webkit_permission_request_allow(request) : webkit_permission_request_deny(request);
+    return TRUE;
+}
+
+}  // namespace
+
+void connect_permission_request(WebKitWebView* view, std::optional<std::string> trusted_host) {
+    g_object_ref(view);
+    g_signal_connect_data(view, "permission-request", G_CALLBACK(permission_request_policy),
+                          new std::optional<std::string>(std::move(trusted_host)),
+                          [](gpointer data, GClosure*) { delete static_cast<std::optional<std::string>*>(data); },
+                          GConnectFlags(0));
+    g_object_unref(view);
+}
+
+}  // namespace kolva

@@ -1,0 +1,108 @@
+#include "setup.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+#include <glib.h>
+
+#include "common/script_value.hpp"
+#include "kolva/config.hpp"
+#include "kolva/page_scripts.hpp"
+#include "media.hpp"
+#include "signin/signin.hpp"
+#include "signin/startup.hpp"
+#include "splash.hpp"
+#include "update.hpp"
+
+namespace kolva {
+
+std::string page_language() {
+    for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+        const char* value = std::getenv(name);
+        if (!value || !g_utf8_validate(value, -1, nullptr)) continue;
+        std::string_view text(value);
+        text = text.substr(0, text.find_first_of("_.-@"));
+        gchar* lower = g_utf8_strdown(text.data(), gssize(text.size()));
+        std::string code(lower);
+        g_free(lower);
+        if (code.size() == 2) return code;
+    }
+    return "";
+}
+
+std::string splash_globals_script(const std::string& language) {
+    return "window.__KV_LANG=" + quote_script_value(language) + ";";
+}
+
+std::string main_globals_script(const std::string& start_url, const std::string& language) {
+    return "window.__KV_PANEL_URL=" + quote_script_value(start_url) + ";\nwindow.__KV_BOOT_LANG=" +
+           quote_script_value(language) + ";\nwindow.__KV_SHELL_GATE=false;\n" + std::string(desktop_bridge_script());
+}
+
+fw::Result<void> setup_shell(const SetupCapture& capture, fw::App app) {
+    app.manage(std::make_shared<UpdateSlot>());
+    // The monitor and terminal panels register their states here once their
+    // families are part of the build; this build's address names neither.
+
+    std::string first_page;
+    if (signin::shared_signin_enabled()) {
+        first_page = signin::startup_handoff(capture.start_url);
+    } else {
+        signin::signin_log("start: off");
+        first_page = capture.start_url;
+    }
+
+    fw::Page main_page = fw::Page::local("index.html");
+    if (first_page.starts_with("http")) {
+        auto url = fw::parse_url(first_page);
+        if (!url) {
+            std::fprintf(stderr, "invalid start address\n");
+            std::exit(101);
+        }
+        main_page = fw::Page::remote(*url);
+    }
+
+    std::string language = page_language();
+
+    fw::WindowSpec splash;
+    splash.label = "splash";
+    splash.page = fw::Page::local("splash.html");
+    splash.title = capture.title;
+    splash.width = 640;
+    splash.height = 400;
+    splash.resizable = false;
+    splash.decorations = false;
+    splash.always_on_top = true;
+    splash.skip_taskbar = true;
+    splash.center = true;
+    splash.background = fw::Rgba{0, 0, 0, 255};
+    splash.init_scripts = {splash_globals_script(language)};
+    (void)app.create_window(std::move(splash));
+
+    fw::WindowSpec main_spec;
+    main_spec.label = "main";
+    main_spec.page = main_page;
+    main_spec.title = capture.title;
+    main_spec.width = 1280;
+    main_spec.height = 800;
+    main_spec.min_size = {{480, 360}};
+    main_spec.maximized = true;
+    main_spec.visible = false;
+    main_spec.file_drop = false;
+    main_spec.init_scripts = {main_globals_script(capture.start_url, language)};
+    auto main_window = app.create_window(std::move(main_spec));
+    if (!main_window) return std::unexpected(main_window.error());
+
+    (void)main_window->with_webview(enable_webview_media);
+    if (capture.start_url.starts_with("http")) {
+        std::optional<std::string> host;
+        if (auto url = fw::parse_url(capture.start_url)) host = url->host;
+        (void)main_window->with_webview([host](WebKitWebView* view) { connect_permission_request(view, host); });
+    }
+
+    std::thread(splash_closer_thread, *main_window, app).detach();
+    return {};
+}
+
+}  // namespace kolva

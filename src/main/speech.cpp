@@ -1,0 +1,94 @@
+#include "speech.hpp"
+
+#include <glib.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "common/process.hpp"
+
+namespace kolva {
+namespace {
+
+constexpr std::size_t kMaxSpoken = 400;  // Unicode scalar values
+
+// The first `count` characters of valid UTF-8 text.
+std::string_view first_chars(std::string_view text, std::size_t count) {
+    std::size_t seen = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
+        if (seen++ == count) return text.substr(0, i);
+    }
+    return text;
+}
+
+// Unicode's White_Space property.
+bool white_space(gunichar c) {
+    if ((c >= 0x09 && c <= 0x0D) || c == 0x85) return true;
+    auto type = g_unichar_type(c);
+    return type == G_UNICODE_SPACE_SEPARATOR || type == G_UNICODE_LINE_SEPARATOR ||
+           type == G_UNICODE_PARAGRAPH_SEPARATOR;
+}
+
+bool blank(std::string_view text) {
+    const char* end = text.data() + text.size();
+    for (const char* p = text.data(); p < end; p = g_utf8_next_char(p))
+        if (!white_space(g_utf8_get_char(p))) return false;
+    return true;
+}
+
+// spd-say's rate, -100..100: rate 1.0 is 0, 0.1 and below -90, 2.0 and above 100.
+int speech_rate(double rate) {
+    float r = float(std::clamp(rate, 0.1, 2.0));
+    return int(std::round((r - 1.0f) * 100.0f));
+}
+
+void cancel_speech(const std::string& engine) { (void)run_and_wait({engine, {"-C"}}); }
+
+fw::Result<fw::Json> tts_available(fw::PageRequest&) {
+    static const bool available = find_speech_engine().has_value();
+    return fw::Json(available);
+}
+
+fw::Result<fw::Json> tts_speak(fw::PageRequest& request) {
+    auto args = request.args();
+    KOLVA_TRY(text, args.text("text"));
+    KOLVA_TRY(lang, args.opt_text("lang"));
+    KOLVA_TRY(rate, args.opt_number("rate"));
+    auto engine = find_speech_engine();
+    if (!engine) return fw::fail("no tts backend");
+    std::string_view spoken = first_chars(*text, kMaxSpoken);
+    if (blank(spoken)) return fw::Json(nullptr);
+    cancel_speech(*engine);
+    std::vector<std::string> argv = {"-r", std::to_string(speech_rate(rate->value_or(1.0)))};
+    if (*lang) {
+        argv.push_back("-l");
+        argv.push_back((*lang)->substr(0, (*lang)->find_first_of("-_")));
+    }
+    argv.emplace_back(spoken);
+    KOLVA_TRY(started, spawn_detached({*engine, std::move(argv), Stdio::Inherit, Stdio::Null}));
+    return fw::Json(nullptr);
+}
+
+fw::Result<fw::Json> tts_stop(fw::PageRequest&) {
+    if (auto engine = find_speech_engine()) cancel_speech(*engine);
+    return fw::Json(nullptr);
+}
+
+constexpr Command kCommands[] = {
+    {"tts_available", Runs::Main, tts_available},
+    {"tts_speak", Runs::Main, tts_speak},
+    {"tts_stop", Runs::Main, tts_stop},
+};
+
+}  // namespace
+
+std::optional<std::string> find_speech_engine() {
+    auto status = run_and_wait({"which", {"spd-say"}, Stdio::Inherit, Stdio::Null});
+    if (status && *status == 0) return "spd-say";
+    return std::nullopt;
+}
+
+std::span<const Command> speech_commands() { return kCommands; }
+
+}  // namespace kolva

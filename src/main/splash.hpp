@@ -1,0 +1,24 @@
+// When the splash gives way to the main window, and the gate and ready
+// commands of the panel's own page.
+#pragma once
+
+#include <atomic>
+#include <span>
+
+#include "common/command.hpp"
+#include "fw/app.hpp"
+
+namespace kolva {
+
+// Set once the panel page reports that its first screen is up.
+extern std::atomic<bool> page_ready;
+
+// The window is "main" and shows an https page on the built-in start host.
+bool is_own_main_page(const fw::Window& window);
+
+// Waits for the page or 8 s, logs, shows and focuses "main", closes "splash".
+void splash_closer_thread(fw::Window main_window, fw::App app);
+
+std::span<const Command> splash_commands();
+
+}  // namespace kolva

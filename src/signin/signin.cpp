@@ -1,0 +1,22 @@
+#include "signin/signin.hpp"
+
+#include <cstdio>
+#include <string>
+
+#include "kolva_signin/text.hpp"
+
+namespace kolva::signin {
+
+std::atomic<std::int64_t> last_signed_out_at{0};
+
+bool shared_signin_enabled(const Env& env) {
+    const auto value = env.get("KOLVA_SHARED_SIGNIN");
+    return !value || trim_space(*value) != "0";
+}
+
+void signin_log(std::string_view message) {
+    const std::string line = "[kolva-signin] " + std::string(message) + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+}  // namespace kolva::signin

@@ -37,7 +37,7 @@ struct Case {
     const char* name;
     int size, rounds, batch;
 };
-constexpr Case kCases[] = {{"empty argument", 0, 15, 40}, {"2 MiB argument", 2 * 1024 * 1024, 15, 1}};
+constexpr Case kCases[] = {{"empty argument", 0, 21, 200}, {"2 MiB argument", 2 * 1024 * 1024, 41, 1}};
 
 gboolean on_baseline_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer) {
     char* text = jsc_value_to_string(value);

@@ -12,29 +12,20 @@
   var post = channel.postMessage.bind(channel);
   var KEY = "@INVOKE_KEY@";
 
-  function base64(bytes) {
-    var chunks = [];
-    for (var i = 0; i < bytes.length; i += 32768)
-      chunks.push(String.fromCharCode.apply(null, bytes.subarray(i, i + 32768)));
-    return btoa(chunks.join(""));
-  }
-
-  // A request is the key, the command name as a JSON string, then either the
-  // arguments as JSON or "#" and the base64 of a byte payload. The answer is
-  // "1" and the result as JSON, or "0" and the error text as JSON.
+  // A request is [key, command, arguments] as a structured value; a byte
+  // payload travels as a Uint8Array. The answer is "1" and the result as
+  // JSON, or "0" and the error text as JSON.
   function invoke(cmd, args) {
-    var message;
+    var call;
     try {
-      var head = KEY + JSON.stringify(String(cmd));
       if (args instanceof ArrayBuffer) args = new Uint8Array(args);
-      if (ArrayBuffer.isView(args))
-        message = head + "#" + base64(new Uint8Array(args.buffer, args.byteOffset, args.byteLength));
-      else
-        message = head + JSON.stringify(args === undefined ? {} : args);
+      else if (ArrayBuffer.isView(args)) args = new Uint8Array(args.buffer, args.byteOffset, args.byteLength);
+      else if (args === undefined) args = {};
+      call = post([KEY, String(cmd), args]);
     } catch (e) {
       return Promise.reject(String(e));
     }
-    return post(message).then(function (reply) {
+    return call.then(function (reply) {
       var value = JSON.parse(reply.slice(1));
       if (reply.charCodeAt(0) === 49) return value;
       throw value;

@@ -1,36 +1,6 @@
 #include "fw/wire.hpp"
 
-#include <glib.h>
-
 namespace fw {
-
-std::optional<WireRequest> parse_wire_request(std::string_view message, std::string_view key) {
-    if (message.size() < key.size() + 2 || message.substr(0, key.size()) != key) return std::nullopt;
-    std::string_view rest = message.substr(key.size());
-    if (rest[0] != '"') return std::nullopt;
-    std::size_t end = 1;
-    while (end < rest.size() && rest[end] != '"') end += rest[end] == '\\' ? 2 : 1;
-    if (end >= rest.size()) return std::nullopt;
-
-    WireRequest request;
-    Json name = Json::parse(rest.substr(0, end + 1), nullptr, false);
-    if (!name.is_string()) return std::nullopt;
-    request.command = name.get<std::string>();
-
-    std::string_view args = rest.substr(end + 1);
-    if (!args.empty() && args[0] == '#') {
-        std::string encoded(args.substr(1));
-        gsize length = 0;
-        guchar* bytes = g_base64_decode(encoded.c_str(), &length);
-        request.body = std::vector<std::uint8_t>(bytes, bytes + length);
-        g_free(bytes);
-        return request;
-    }
-    Json value = Json::parse(args, nullptr, false);
-    if (value.is_discarded()) return std::nullopt;
-    request.body = std::move(value);
-    return request;
-}
 
 std::string wire_resolve(const Json& value) {
     return "1" + value.dump(-1, ' ', false, Json::error_handler_t::replace);

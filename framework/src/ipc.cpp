@@ -1,3 +1,5 @@
+#include <cmath>
+
 #include <fmt/format.h>
 
 #include "fw/wire.hpp"
@@ -51,6 +53,11 @@ PageOrigin page_origin(WebKitWebView* view) {
     return origin;
 }
 
+struct WireRequest {
+    std::string command;
+    Body body;
+};
+
 void handle_request(WindowImpl& w, WireRequest wire, Responder responder) {
     AppShared& app = *w.app;
     const std::string& name = wire.command;
@@ -90,16 +97,93 @@ void handle_request(WindowImpl& w, WireRequest wire, Responder responder) {
     if (!app.handler || !app.handler(request)) responder.reject(fmt::format("Command {} not found", name));
 }
 
+std::string js_string(JSCValue* value) {
+    GBytes* bytes = jsc_value_to_string_as_bytes(value);
+    gsize size = 0;
+    const char* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+    std::string text(data ? data : "", size);
+    g_bytes_unref(bytes);
+    return text;
+}
+
+JSCValue* js_property(JSCValue* object, const char* name) { return jsc_value_object_get_property(object, name); }
+
+// A page value as JSON, as JSON.stringify would write it (undefined and
+// functions left out of objects, null in arrays; non-finite numbers null).
+// Nothing when it nests deeper than 512 levels.
+std::optional<Json> js_to_json(JSCValue* value, int depth = 0) {
+    if (depth > 512) return std::nullopt;
+    if (jsc_value_is_string(value)) return Json(js_string(value));
+    if (jsc_value_is_boolean(value)) return Json(bool(jsc_value_to_boolean(value)));
+    if (jsc_value_is_number(value)) {
+        double d = jsc_value_to_double(value);
+        if (!std::isfinite(d)) return Json(nullptr);
+        if (d == std::floor(d) && std::fabs(d) < 9007199254740992.0)
+            return d >= 0 ? Json(std::uint64_t(d)) : Json(std::int64_t(d));
+        return Json(d);
+    }
+    if (jsc_value_is_array(value)) {
+        Json array = Json::array();
+        JSCValue* length = js_property(value, "length");
+        auto n = guint(jsc_value_to_int32(length));
+        g_object_unref(length);
+        for (guint i = 0; i < n; ++i) {
+            JSCValue* item = jsc_value_object_get_property_at_index(value, i);
+            auto json = jsc_value_is_undefined(item) || jsc_value_is_function(item) ? Json(nullptr) : js_to_json(item, depth + 1);
+            g_object_unref(item);
+            if (!json) return std::nullopt;
+            array.push_back(std::move(*json));
+        }
+        return array;
+    }
+    if (jsc_value_is_object(value) && !jsc_value_is_function(value)) {
+        Json object = Json::object();
+        gchar** names = jsc_value_object_enumerate_properties(value);
+        for (gchar** name = names; name && *name; ++name) {
+            JSCValue* item = js_property(value, *name);
+            if (!jsc_value_is_undefined(item) && !jsc_value_is_function(item)) {
+                auto json = js_to_json(item, depth + 1);
+                if (!json) {
+                    g_object_unref(item);
+                    g_strfreev(names);
+                    return std::nullopt;
+                }
+                object[*name] = std::move(*json);
+            }
+            g_object_unref(item);
+        }
+        g_strfreev(names);
+        return object;
+    }
+    return Json(nullptr);
+}
+
+// [key, command, arguments]; nothing unless the key is this process's.
+std::optional<WireRequest> read_request(JSCValue* message, const std::string& key) {
+    if (!jsc_value_is_array(message)) return std::nullopt;
+    auto item = [&](guint i) { return GObjectRef<JSCValue>(jsc_value_object_get_property_at_index(message, i)); };
+    auto sent_key = item(0);
+    if (!jsc_value_is_string(sent_key.get()) || js_string(sent_key.get()) != key) return std::nullopt;
+    auto command = item(1);
+    if (!jsc_value_is_string(command.get())) return std::nullopt;
+    WireRequest request{js_string(command.get()), Json::object()};
+    auto args = item(2);
+    if (jsc_value_is_typed_array(args.get())) {
+        gsize length = 0;
+        auto* data = static_cast<std::uint8_t*>(jsc_value_typed_array_get_data(args.get(), &length));
+        request.body = std::vector<std::uint8_t>(data, data + length);
+        return request;
+    }
+    auto json = js_to_json(args.get());
+    if (!json) return std::nullopt;
+    request.body = std::move(*json);
+    return request;
+}
+
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
     auto& w = *static_cast<WindowImpl*>(data);
     std::optional<WireRequest> wire;
-    if (w.view && jsc_value_is_string(value)) {
-        GBytes* bytes = jsc_value_to_string_as_bytes(value);
-        gsize size = 0;
-        const char* text = static_cast<const char*>(g_bytes_get_data(bytes, &size));
-        wire = parse_wire_request(std::string_view(text ? text : "", size), w.app->invoke_key);
-        g_bytes_unref(bytes);
-    }
+    if (w.view) wire = read_request(value, w.app->invoke_key);
     if (!wire) {
         // Never answered: holding the reply keeps WebKit from answering for us.
         w.unanswered.push_back(webkit_script_message_reply_ref(reply));

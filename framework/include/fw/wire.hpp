@@ -1,23 +1,12 @@
-// The text form of a page request and of its answer on the command channel.
+// The answer of a page request on the command channel.
 #pragma once
 
-#include <optional>
 #include <string>
 #include <string_view>
 
-#include "fw/args.hpp"
+#include "fw/result.hpp"
 
 namespace fw {
-
-struct WireRequest {
-    std::string command;
-    Body body;
-};
-
-// A request is the invoke key, the command name as a JSON string, then the
-// arguments as JSON or "#" and the base64 of a byte payload. Nothing when the
-// key is wrong or the text is malformed: such a request is never answered.
-std::optional<WireRequest> parse_wire_request(std::string_view message, std::string_view key);
 
 // "1" + the result as JSON, or "0" + the error text as a JSON string.
 std::string wire_resolve(const Json& value);

@@ -92,7 +92,7 @@ TEST_F(Fixture, AWindowWithoutAGrantIsRefusedEverything) {
 TEST_F(Fixture, AWrongInvokeKeyIsNeverAnswered) {
     run([](fw::App, fw::Window w) {
         auto outcome = fwtest::eval(w,
-            "const call = window.webkit.messageHandlers.__shell_ipc.postMessage('AAAAAAAAAAAAAAAAAAAA\"echo\"{\"text\":\"x\"}');"
+            "const call = window.webkit.messageHandlers.__shell_ipc.postMessage(['AAAAAAAAAAAAAAAAAAAA', 'echo', {text: 'x'}]);"
             "return await Promise.race([call.then(() => 'answered', () => 'rejected'),"
             " new Promise(r => setTimeout(() => r('pending'), 700))]);");
         ASSERT_TRUE(outcome) << outcome.error();

@@ -22,6 +22,8 @@ fw::AppContext build_app_context(fw::AssetTable assets) {
     for (const char* icon : {"32x32.png", "128x128.png", "128x128@2x.png", "icon.png", "icon.ico"})
         config.bundle_icons.push_back(std::string(KOLVA_BUNDLE_ICON_DIR) + "/" + icon);
     config.with_global_api = true;
+    // The executable is packaged as an AppImage.
+    config.bundle_type = "appimage";
 
     context.assets = std::move(assets);
     context.default_window_icon = fw::WindowIcon{window_icon_rgba(), 32, 32};

@@ -18,15 +18,6 @@ struct Command {
     fw::Result<fw::Json> (*body)(fw::PageRequest& request);
 };
 
-// The built-in start address decides which families answer.
-bool builtin_names_panel(std::string_view panel_path);
-
-// A family guard: ok when the built-in start address contains the panel path.
-inline fw::Result<void> require_panel(std::string_view panel_path, std::string_view refusal) {
-    if (builtin_names_panel(panel_path)) return {};
-    return fw::fail(std::string(refusal));
-}
-
 // Shorthand for the first failing step of a body.
 #define KOLVA_TRY(var, expr)                                  \
     auto var = (expr);                                        \

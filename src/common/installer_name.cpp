@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <glib.h>
+
 #include <cerrno>
 #include <filesystem>
 
@@ -29,8 +31,7 @@ fw::Result<std::string> installer_file_name(std::string_view filename) {
     name = first == std::string::npos ? std::string() : name.substr(first, name.find_last_not_of('.') + 1 - first);
     if (name.empty() || name.size() > 128) return fw::fail("bad installer name");
     std::string lower = name;
-    for (char& c : lower)
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    for (char& c : lower) c = g_ascii_tolower(c);
     for (std::string_view kind : {".exe", ".msi", ".appimage", ".deb"})
         if (lower.ends_with(kind)) return name;
     return fw::fail("unsupported installer kind");

@@ -28,6 +28,7 @@ TEST(AppContext, CarriesTheSettingsIdentityAndTables) {
         EXPECT_TRUE(config.bundle_icons[i].ends_with(icons[i])) << config.bundle_icons[i];
     }
     EXPECT_TRUE(config.with_global_api);
+    EXPECT_EQ(config.bundle_type, "appimage");
 
     EXPECT_EQ(context.assets.entries().data(), entries);
     ASSERT_TRUE(context.default_window_icon);

@@ -108,12 +108,24 @@ std::vector<Window> App::windows() const {
     });
 }
 
-Result<void> App::emit(std::string_view event, const Json& payload) const {
+namespace {
+
+Result<void> emit_text(const std::shared_ptr<AppShared>& shared, std::string_view event, std::string payload) {
     if (auto ok = check_event_name(event); !ok) return ok;
-    post_to_main([shared = shared_, name = std::string(event), payload] {
+    post_to_main([shared, name = std::string(event), payload = std::move(payload)] {
         deliver_event(*shared, name, payload, [](const WindowImpl&) { return true; });
     });
     return {};
+}
+
+}  // namespace
+
+Result<void> App::emit(std::string_view event, const Json& payload) const {
+    return emit_text(shared_, event, payload.dump(-1, ' ', false, Json::error_handler_t::replace));
+}
+
+Result<void> App::emit_ordered(std::string_view event, const nlohmann::ordered_json& payload) const {
+    return emit_text(shared_, event, payload.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
 }
 
 void App::exit(int status) const {

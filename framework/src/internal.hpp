@@ -81,6 +81,7 @@ struct WindowImpl {
     bool fullscreen = false, maximized = false, minimized = false, focused = false;
     bool always_on_top = false, closable = true, minimizable = true, maximizable = true;
     bool file_drop = true;
+    std::optional<std::pair<int, int>> requested_size;  // until the window system applies it
     std::vector<std::function<void(const WindowEvent&)>> listeners;
     std::set<std::string, std::less<>> listened_events;
     std::vector<WebKitScriptMessageReply*> unanswered;  // requests dropped for a wrong key
@@ -131,7 +132,9 @@ const std::vector<Module>& core_modules();
 std::shared_ptr<WindowImpl> create_window_impl(AppShared& app, WindowSpec spec, std::string& error);
 void install_command_channel(WindowImpl& window, WebKitUserContentManager* content);
 void register_local_scheme(AppShared& app);
-void deliver_event(AppShared& app, std::string_view event, const Json& payload,
+// Delivers an event with its payload written as JSON to the listening pages
+// of the windows that `target` accepts.
+void deliver_event(AppShared& app, std::string_view event, const std::string& payload_json,
                    const std::function<bool(const WindowImpl&)>& target);
 Result<void> check_event_name(std::string_view event);
 

@@ -211,14 +211,14 @@ Result<void> check_event_name(std::string_view event) {
     return {};
 }
 
-void deliver_event(AppShared& app, std::string_view event, const Json& payload,
+void deliver_event(AppShared& app, std::string_view event, const std::string& payload_json,
                    const std::function<bool(const WindowImpl&)>& target) {
     std::string script;
     for (auto& [label, w] : app.windows) {
         if (!w->view || !w->listened_events.contains(event) || !target(*w)) continue;
         if (script.empty())
             script = fmt::format("window.__SHELL_INTERNALS__&&window.__SHELL_INTERNALS__.deliver({},{});",
-                                 Json(std::string(event)).dump(), payload.dump(-1, ' ', false, Json::error_handler_t::replace));
+                                 Json(std::string(event)).dump(), payload_json);
         webkit_web_view_evaluate_javascript(w->view, script.data(), gssize(script.size()), nullptr, nullptr, nullptr,
                                             nullptr, nullptr);
     }

@@ -156,7 +156,7 @@ Result<Json> emit_from_page(ModuleCall& c, const std::function<bool(const Window
     if (auto ok = check_event_name(*event); !ok) return fail(ok.error());
     auto payload = c.args.value("payload");
     if (!payload) return fail(payload.error());
-    deliver_event(*c.caller->app, *event, *payload, target);
+    deliver_event(*c.caller->app, *event, payload->dump(-1, ' ', false, Json::error_handler_t::replace), target);
     return Json(nullptr);
 }
 

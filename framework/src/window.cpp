@@ -29,7 +29,11 @@ gboolean on_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
 }
 
 gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer data) {
-    notify(*static_cast<WindowImpl*>(data), {WindowEvent::Kind::Resized});
+    auto& w = *static_cast<WindowImpl*>(data);
+    int width, height;
+    gtk_window_get_size(w.window, &width, &height);
+    if (w.requested_size == std::pair(width, height)) w.requested_size.reset();
+    notify(w, {WindowEvent::Kind::Resized});
     return FALSE;
 }
 
@@ -65,6 +69,7 @@ void set_background(GtkWindow* window, WebKitWebView* view, const Rgba& c) {
 // Sets the inner size; a window that may not be resized takes its size from its content.
 void apply_size(WindowImpl& w, double width, double height) {
     int cw = int(width + 0.5), ch = int(height + 0.5);
+    w.requested_size = std::pair(cw, ch);
     if (gtk_window_get_resizable(w.window)) {
         gtk_window_resize(w.window, cw, ch);
     } else {
@@ -73,7 +78,9 @@ void apply_size(WindowImpl& w, double width, double height) {
     }
 }
 
-void center_on_monitor(GtkWindow* window) {
+// Centres at the size last asked for, which the window system may not have applied yet.
+void center_on_monitor(WindowImpl& w) {
+    GtkWindow* window = w.window;
     GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
     GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
     GdkMonitor* monitor = gdk ? gdk_display_get_monitor_at_window(display, gdk) : gdk_display_get_primary_monitor(display);
@@ -83,6 +90,7 @@ void center_on_monitor(GtkWindow* window) {
     gdk_monitor_get_workarea(monitor, &area);
     int width, height;
     gtk_window_get_size(window, &width, &height);
+    if (w.requested_size) std::tie(width, height) = *w.requested_size;
     gtk_window_move(window, area.x + (area.width - width) / 2, area.y + (area.height - height) / 2);
 }
 
@@ -242,7 +250,7 @@ Result<void> Window::set_size(double width, double height) const {
     return window_op(impl_, [=](WindowImpl& w) { apply_size(w, width, height); });
 }
 Result<void> Window::center() const {
-    return window_op(impl_, [](WindowImpl& w) { center_on_monitor(w.window); });
+    return window_op(impl_, [](WindowImpl& w) { center_on_monitor(w); });
 }
 
 Result<std::string> Window::title() const {

@@ -4,6 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <glib.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -39,17 +42,6 @@ fw::Result<void> write_all(int fd, const std::vector<std::uint8_t>& bytes) {
     return {};
 }
 
-bool ends_with_ascii_nocase(std::string_view text, std::string_view lower_suffix) {
-    if (text.size() < lower_suffix.size()) return false;
-    text.remove_prefix(text.size() - lower_suffix.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-        if (c != lower_suffix[i]) return false;
-    }
-    return true;
-}
-
 fw::Result<fw::Json> update_begin(fw::PageRequest& request) {
     KOLVA_TRY(slot, request.app.state<UpdateSlot>("slot", request.command));
     auto args = request.args();
@@ -64,7 +56,7 @@ fw::Result<fw::Json> update_chunk(fw::PageRequest& request) {
     KOLVA_TRY(slot, app.state<UpdateSlot>("slot", request.command));
     KOLVA_TRY(data, request.args().text("data"));
     KOLVA_TRY(progress, append_update(**slot, *data));
-    (void)app.emit(kProgressEvent, progress->json());
+    (void)app.emit_ordered(kProgressEvent, progress->json());
     return fw::Json(progress->received);
 }
 
@@ -138,12 +130,12 @@ fw::Result<void> start_update(UpdateSlot& slot) {
         return fw::fail("incomplete download");
     if (d.total != 0 && d.total != d.received) return fw::fail("size mismatch");
 
-    std::string_view name = *d.path;
-    name.remove_prefix(name.rfind('/') + 1);
+    std::string name = d.path->substr(d.path->rfind('/') + 1);
+    for (char& c : name) c = g_ascii_tolower(c);
     Spawn run{*d.path, {}, Stdio::Inherit, Stdio::Null};
-    if (ends_with_ascii_nocase(name, ".exe") || ends_with_ascii_nocase(name, ".msi")) {
+    if (name.ends_with(".exe") || name.ends_with(".msi")) {
         run.args = {"/S", "/UPDATE", "/R"};
-    } else if (ends_with_ascii_nocase(name, ".appimage")) {
+    } else if (name.ends_with(".appimage")) {
         chmod(d.path->c_str(), 0755);  // a failure shows when it is started
     } else {
         run = Spawn{"xdg-open", {*d.path}, Stdio::Inherit, Stdio::Null};

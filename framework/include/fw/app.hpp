@@ -141,6 +141,8 @@ public:
 
     // Delivers an event to every listening page; fails when the name is refused.
     Result<void> emit(std::string_view event, const Json& payload) const;
+    // The same for a payload whose fields keep their order.
+    Result<void> emit_ordered(std::string_view event, const nlohmann::ordered_json& payload) const;
     // Asks the event loop to end; run() then returns status.
     void exit(int status) const;
 

@@ -1,0 +1,186 @@
+// Self-update against a private temporary folder, with the installer or the
+// desktop's opener replaced by scripts that record how they were started.
+#include <gtest/gtest.h>
+
+#include <glib.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "main/update.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string b64(std::string_view bytes) {
+    gchar* text = g_base64_encode(reinterpret_cast<const guchar*>(bytes.data()), bytes.size());
+    std::string out(text);
+    g_free(text);
+    return out;
+}
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void write_script(const fs::path& path, const std::string& body) {
+    std::ofstream(path) << "#!/bin/sh\n" << body;
+    fs::permissions(path, fs::perms(0755));
+}
+
+// A private TMPDIR (and a private PATH holding only `bin`) for each test.
+class ShellUpdate : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/kolva-update-test-XXXXXX";
+        root = mkdtemp(pattern);
+        fs::create_directory(root / "bin");
+        saved_tmp = getenv("TMPDIR") ? getenv("TMPDIR") : "";
+        saved_path = getenv("PATH");
+        setenv("TMPDIR", root.c_str(), 1);
+        setenv("PATH", (root / "bin").c_str(), 1);
+    }
+    void TearDown() override {
+        setenv("PATH", saved_path.c_str(), 1);
+        if (saved_tmp.empty()) unsetenv("TMPDIR"); else setenv("TMPDIR", saved_tmp.c_str(), 1);
+        fs::remove_all(root);
+    }
+
+    std::uint64_t received() { return (*slot.download.lock(""))->received; }
+
+    // What a started program recorded: its $0 and arguments, one a line.
+    std::string recorded() {
+        fs::path record = root / "record";
+        for (int i = 0; i < 200 && !fs::exists(record); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        return read_file(record);
+    }
+
+    fs::path root;
+    std::string saved_tmp, saved_path;
+    kolva::UpdateSlot slot;
+};
+
+TEST_F(ShellUpdate, ProgressAndCompletenessAgainstTheTotal) {
+    struct Case {
+        std::optional<std::uint64_t> total;
+        std::vector<std::size_t> pieces;
+        std::vector<int> percents;
+        std::string install;  // "" for a successful start
+    };
+    write_script(root / "bin" / "xdg-open", "");
+    for (const auto& c : std::initializer_list<Case>{
+             {1000, {1, 4, 994, 2}, {0, 1, 100, 100}, "size mismatch"},
+             {1000, {500, 500}, {50, 100}, ""},
+             {std::nullopt, {3, 0, 4}, {-1, -1, -1}, ""},
+             {std::nullopt, {0}, {-1}, "incomplete download"}}) {
+        auto path = kolva::begin_update(slot, "pkg.deb", c.total);
+        ASSERT_TRUE(path) << path.error();
+        EXPECT_EQ(*path, (root / "kolva-update" / "pkg.deb").string());
+        std::uint64_t sum = 0;
+        for (std::size_t i = 0; i < c.pieces.size(); ++i) {
+            sum += c.pieces[i];
+            auto progress = kolva::append_update(slot, b64(std::string(c.pieces[i], 'x')));
+            ASSERT_TRUE(progress) << progress.error();
+            EXPECT_EQ(progress->json().dump(), fmt::format(R"({{"received":{},"total":{},"percent":{}}})", sum,
+                                                           c.total.value_or(0), c.percents[i]));
+        }
+        EXPECT_EQ(fs::file_size(*path), sum);
+        auto started = kolva::start_update(slot);
+        EXPECT_EQ(started ? "" : started.error(), c.install);
+    }
+}
+
+TEST_F(ShellUpdate, DownloadState) {
+    EXPECT_EQ(kolva::append_update(slot, "QUJD").error(), "no download in progress");
+    EXPECT_EQ(kolva::start_update(slot).error(), "no download in progress");
+    EXPECT_EQ(kolva::begin_update(slot, "notes.txt", 3).error(), "unsupported installer kind");
+    EXPECT_FALSE(fs::exists(root / "kolva-update" / "notes.txt"));
+
+    // A second begin with the same name starts the file and the count again.
+    auto path = *kolva::begin_update(slot, "Setup.EXE", 3);
+    ASSERT_TRUE(kolva::append_update(slot, "QUJD"));
+    EXPECT_EQ(*kolva::begin_update(slot, "C:\\dl\\Setup.EXE", std::nullopt), path);
+    EXPECT_EQ(fs::file_size(path), 0u);
+    EXPECT_EQ(received(), 0u);
+    EXPECT_EQ(kolva::append_update(slot, "QUJD")->received, 3u);
+
+    // A bad piece changes nothing.
+    EXPECT_EQ(kolva::append_update(slot, "QU_D").error(), "bad base64");
+    EXPECT_EQ(received(), 3u);
+
+    // The file is not made again when it has gone; the count stays.
+    fs::remove(path);
+    EXPECT_EQ(kolva::append_update(slot, "QUJD").error(), "No such file or directory (os error 2)");
+    EXPECT_FALSE(fs::exists(path));
+    EXPECT_EQ(received(), 3u);
+    EXPECT_EQ(kolva::start_update(slot).error(), "incomplete download");
+
+    // A file that no longer holds what was received is not started.
+    std::ofstream(path) << "AB";
+    EXPECT_EQ(kolva::start_update(slot).error(), "incomplete download");
+}
+
+TEST_F(ShellUpdate, PoisonedSlotRefusesEveryCommand) {
+    try {
+        auto held = slot.download.lock("");
+        throw std::runtime_error("holder failed");
+    } catch (const std::runtime_error&) {
+    }
+    EXPECT_EQ(kolva::begin_update(slot, "a.deb", std::nullopt).error(), "state poisoned");
+    EXPECT_TRUE(fs::exists(root / "kolva-update" / "a.deb"));  // made before the lock
+    EXPECT_EQ(kolva::append_update(slot, "QUJD").error(), "state poisoned");
+    EXPECT_EQ(kolva::start_update(slot).error(), "state poisoned");
+}
+
+TEST_F(ShellUpdate, StartsTheProgramForTheKind) {
+    // The downloaded "installer" records how it was started.
+    const std::string recorder = "#!/bin/sh\nprintf '%s\\n' \"$0\" \"$@\" > \"$TMPDIR/record\"\n";
+    write_script(root / "bin" / "xdg-open", "printf '%s\\n' xdg-open \"$@\" > \"$TMPDIR/record\"\n");
+    struct Case { std::string name; bool executable; std::string args; };
+    for (const auto& c : std::initializer_list<Case>{
+             {"Setup.EXE", true, "/S\n/UPDATE\n/R\n"},
+             {"x.msi", true, "/S\n/UPDATE\n/R\n"},
+             {"tool.AppImage", false, ""},
+             {"pkg.deb", false, "@path"}}) {
+        fs::remove(root / "record");
+        auto path = *kolva::begin_update(slot, c.name, recorder.size());
+        ASSERT_TRUE(kolva::append_update(slot, b64(recorder)));
+        if (c.executable) fs::permissions(path, fs::perms(0755));
+        auto started = kolva::start_update(slot);
+        ASSERT_TRUE(started) << c.name << ": " << started.error();
+        std::string expected = c.args == "@path" ? "xdg-open\n" + path + "\n" : path + "\n" + c.args;
+        EXPECT_EQ(recorded(), expected) << c.name;
+        if (c.name == "tool.AppImage") {
+            EXPECT_EQ(fs::status(path).permissions(), fs::perms(0755));
+        }
+    }
+}
+
+TEST_F(ShellUpdate, StartFailures) {
+    // An installer that may not be executed, and a missing desktop opener.
+    for (std::string name : {"Setup.exe", "pkg.deb"}) {
+        ASSERT_TRUE(kolva::begin_update(slot, name, std::nullopt));
+        ASSERT_TRUE(kolva::append_update(slot, "QUJD"));
+        std::string errno_text = name == "pkg.deb" ? "No such file or directory (os error 2)"
+                                                   : "Permission denied (os error 13)";
+        EXPECT_EQ(kolva::start_update(slot).error(), "Failed to start installer: " + errno_text) << name;
+    }
+}
+
+TEST_F(ShellUpdate, RefusesADownloadFolderItDoesNotOwn) {
+    // Someone else's folder (here: a link to one) could have the file swapped.
+    fs::create_directory(root / "elsewhere");
+    fs::create_directory_symlink(root / "elsewhere", root / "kolva-update");
+    EXPECT_EQ(kolva::begin_update(slot, "Setup.exe", std::nullopt).error(), "Permission denied (os error 13)");
+    EXPECT_TRUE(fs::is_empty(root / "elsewhere"));
+}
+
+}  // namespace

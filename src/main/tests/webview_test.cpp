@@ -1,0 +1,182 @@
+// The shell's commands in a real application: a local page in the window
+// "tester" calls them through the page API; the window operations take effect
+// under the window manager.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "main/update.hpp"
+#include "main/window_commands.hpp"
+#include "webview_harness.hpp"
+
+namespace {
+
+using Check = std::function<bool(const fw::Window&)>;
+
+// Runs the commands as the dispatcher does: tasks on the runtime.
+bool dispatch(fw::PageRequest& request) {
+    for (auto family : {kolva::update_commands(), kolva::window_commands()}) {
+        for (const auto& command : family) {
+            if (command.name != request.command) continue;
+            auto run = [body = command.body, request]() mutable {
+                auto result = body(request);
+                result ? request.responder.resolve(*result) : request.responder.reject(result.error());
+            };
+            command.runs == kolva::Runs::Task ? request.app.spawn(run) : run();
+            return true;
+        }
+    }
+    return false;
+}
+
+// Starts the application with "tester" on a local page and runs `body` once
+// the page is ready; `setup` runs first in the setup hook.
+void with_tester(const std::function<void(fw::App, const fw::Window&)>& body,
+                 const std::function<void(fw::App)>& setup = nullptr) {
+    fwtest::Assets assets;
+    assets.add("/index.html", "<!doctype html><title>t</title><body>tester</body>");
+    auto context = fwtest::make_context(
+        fwtest::grant({"kolva_window_ctl", "kolva_open_window", "kolva_update_begin", "kolva_update_chunk",
+                       "plugin:event|listen"},
+                      {"*"}, {}),
+        assets.table());
+    fw::Builder builder;
+    builder.invoke_handler(dispatch);
+    fw::Window tester;
+    int status = fwtest::run(
+        builder, std::move(context),
+        [&](fw::App app) {
+            if (setup) setup(app);
+            fw::WindowSpec spec;
+            spec.label = "tester";
+            spec.page = fw::Page::local("index.html");
+            spec.width = 900;
+            spec.height = 600;
+            tester = *app.create_window(spec);
+        },
+        [&](fw::App app) {
+            ASSERT_TRUE(fwtest::wait_loaded(tester));
+            body(app, tester);
+        });
+    EXPECT_EQ(status, 0);
+}
+
+fw::Json ctl(const fw::Window& window, fw::Json args) { return fwtest::invoke(window, "kolva_window_ctl", args); }
+const fw::Json kOk = {{"ok", true}, {"value", nullptr}};
+
+bool inner(const fw::Window& w, double width, double height) {
+    auto size = w.inner_size();
+    return size && size->width == width && size->height == height;
+}
+
+TEST(ShellWindowWebview, WindowControl) {
+    with_tester([](fw::App, const fw::Window& w) {
+        struct Step { fw::Json args; Check done; };
+        const std::vector<Step> steps = {
+            {{{"op", "size"}, {"width", 100}, {"height", 300}}, [](auto& w) { return inner(w, 320, 300); }},
+            {{{"op", "size"}, {"width", 1000.4}, {"height", 100}}, [](auto& w) { return inner(w, 1000, 240); }},
+            {{{"op", "maximize"}}, [](auto& w) { return *w.is_maximized(); }},
+            {{{"op", "fullscreen"}}, [](auto& w) { return *w.is_fullscreen(); }},
+            {{{"op", "fullscreen"}}, [](auto& w) { return *w.is_fullscreen(); }},
+            // Only "size" leaves full screen, and it restores the window too.
+            {{{"op", "size"}, {"width", nullptr}},
+             [](auto& w) { return !*w.is_fullscreen() && !*w.is_maximized() && inner(w, 1280, 800); }},
+            {{{"op", "frameless"}}, [](auto& w) { return !*w.is_decorated(); }},
+            {{{"op", "framed"}}, [](auto& w) { return *w.is_decorated(); }},
+            {{{"op", "ontop"}}, [](auto& w) { return *w.is_always_on_top(); }},
+            {{{"op", "notontop"}}, [](auto& w) { return !*w.is_always_on_top(); }},
+        };
+        for (const auto& step : steps) {
+            EXPECT_EQ(ctl(w, step.args), kOk) << step.args.dump();
+            EXPECT_TRUE(fwtest::wait_until([&] { return step.done(w); })) << step.args.dump();
+        }
+
+        // The window ends centred on the 1920 x 1080 screen (give or take its frame).
+        EXPECT_TRUE(fwtest::wait_until([&] {
+            auto at = w.inner_position();
+            return at && std::abs(at->x - 320) <= 20 && at->y > 100 && at->y < 200;
+        }));
+
+        for (std::string op : {"Size", "max", "unmaximize"})
+            EXPECT_EQ(ctl(w, {{"op", op}}), (fw::Json{{"ok", false}, {"value", "kolva_window_ctl: unknown op"}}));
+        EXPECT_TRUE(inner(w, 1280, 800));
+        EXPECT_FALSE(*w.is_maximized());
+
+        ASSERT_TRUE(w.hide());
+        EXPECT_EQ(fwtest::invoke(w, "kolva_window_ctl", {{"op", "front"}}), kOk);
+        EXPECT_TRUE(*w.is_visible());
+
+        (void)ctl(w, {{"op", "close"}});
+        EXPECT_TRUE(fwtest::wait_until([&] { return !w.alive(); }));
+    });
+}
+
+TEST(ShellWindowWebview, OpenWindow) {
+    with_tester([](fw::App app, const fw::Window& w) {
+        auto open = [&](fw::Json args) { return fwtest::invoke(w, "kolva_open_window", args); };
+        const std::string far = "https://app.kolva.io/app/other/page";
+
+        EXPECT_EQ(open({{"url", far}, {"label", "my game!/\u00fc"}, {"width", 200}, {"height", 300}}), kOk);
+        auto game = app.window("mygame");
+        ASSERT_TRUE(game);
+        EXPECT_EQ(*game->title(), "\u06A9\u0648\u0644\u0648\u0627");
+        EXPECT_TRUE(fwtest::wait_until([&] { return inner(*game, 480, 360); }));
+        // Whatever page it opened (here the error page of an unreachable one),
+        // the page script measures it against the built-in start address.
+        const fw::Json globals = {"https://app.kolva.io/app/photogrammetry?standalone=1&sv=1.0.0.61", true, "undefined"};
+        EXPECT_TRUE(fwtest::wait_until([&] {
+            auto seen = fwtest::eval(
+                *game, "return [window.__KV_PANEL_URL, window.__KOLVA_DESKTOP__, typeof window.__KV_BOOT_LANG];");
+            return seen && *seen == globals;
+        }));
+
+        EXPECT_EQ(open({{"url", far}, {"title", ""}}), kOk);
+        ASSERT_TRUE(app.window("kolva-game"));
+        EXPECT_EQ(*app.window("kolva-game")->title(), "");
+
+        // An existing label is brought to the front and keeps its page.
+        std::string page = *w.url(), title = *w.title();
+        EXPECT_EQ(open({{"url", far}, {"label", "tester"}, {"title", "other"}}), kOk);
+        EXPECT_EQ(*w.url(), page);
+        EXPECT_EQ(*w.title(), title);
+        EXPECT_EQ(app.windows().size(), 3u);
+    });
+}
+
+TEST(ShellUpdateWebview, StateComesFirst) {
+    with_tester([](fw::App, const fw::Window& w) {
+        EXPECT_EQ(fwtest::invoke(w, "kolva_update_chunk", fw::Json::object()),
+                  (fw::Json{{"ok", false}, {"value", fw::App::missing_state("slot", "kolva_update_chunk")}}));
+    });
+}
+
+TEST(ShellUpdateWebview, ProgressEventKeepsItsFieldOrder) {
+    char pattern[] = "/tmp/kolva-update-wv-XXXXXX";
+    std::filesystem::path root = mkdtemp(pattern);
+    setenv("TMPDIR", root.c_str(), 1);
+    with_tester(
+        [&](fw::App, const fw::Window& w) {
+            auto listening = fwtest::eval(w, R"(
+                window.progress = [];
+                await window.__SHELL__.event.listen("kolva://update-progress",
+                                                    e => window.progress.push(JSON.stringify(e.payload)));
+                return true;)");
+            ASSERT_TRUE(listening) << listening.error();
+            auto begun = fwtest::invoke(w, "kolva_update_begin", {{"filename", "a/pkg.deb"}, {"total", 3}});
+            EXPECT_EQ(begun, (fw::Json{{"ok", true}, {"value", (root / "kolva-update" / "pkg.deb").string()}}));
+            EXPECT_EQ(fwtest::invoke(w, "kolva_update_chunk", {{"data", "QUJD"}}),
+                      (fw::Json{{"ok", true}, {"value", 3}}));
+            fw::Json seen;
+            EXPECT_TRUE(fwtest::wait_until([&] {
+                auto progress = fwtest::eval(w, "return window.progress;");
+                seen = progress ? *progress : fw::Json();
+                return seen.size() == 1;
+            }));
+            EXPECT_EQ(seen, fw::Json::array({R"({"received":3,"total":3,"percent":100})"}));
+        },
+        [](fw::App app) { app.manage(std::make_shared<kolva::UpdateSlot>()); });
+    std::filesystem::remove_all(root);
+}
+
+}  // namespace

@@ -23,10 +23,13 @@ struct Responder::Channel {
 
     void send(std::string text) {
         if (answered.exchange(true)) return;
-        auto send_now = [r = reply, js = js, text = std::move(text)] {
+        // The queued answer holds its own reference: the last responder may
+        // go away on the main thread before the answer runs there.
+        auto send_now = [r = webkit_script_message_reply_ref(reply), js = js, text = std::move(text)] {
             JSCValue* value = jsc_value_new_string(js, text.c_str());
             webkit_script_message_reply_return_value(r, value);
             g_object_unref(value);
+            webkit_script_message_reply_unref(r);
         };
         if (on_main_thread()) send_now();
         else post_to_main(std::move(send_now));

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "signin/commands.hpp"
 #include "speech.hpp"
 #include "splash.hpp"
 #include "update.hpp"
@@ -15,7 +16,8 @@ namespace {
 const std::vector<const Command*>& command_table() {
     static const std::vector<const Command*> table = [] {
         std::vector<const Command*> rows;
-        for (auto family : {splash_commands(), update_commands(), speech_commands(), window_commands()})
+        for (auto family : {splash_commands(), update_commands(), speech_commands(), window_commands(),
+                            signin::signin_commands<is_own_main_page>()})
             for (const Command& row : family) rows.push_back(&row);
         std::sort(rows.begin(), rows.end(), [](auto* a, auto* b) { return a->name < b->name; });
         return rows;

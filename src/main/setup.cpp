@@ -12,6 +12,7 @@
 #include "media.hpp"
 #include "signin/signin.hpp"
 #include "signin/startup.hpp"
+#include "signin/watcher.hpp"
 #include "splash.hpp"
 #include "update.hpp"
 
@@ -99,6 +100,11 @@ fw::Result<void> setup_shell(const SetupCapture& capture, fw::App app) {
         std::optional<std::string> host;
         if (auto url = fw::parse_url(capture.start_url)) host = url->host;
         (void)main_window->with_webview([host](WebKitWebView* view) { connect_permission_request(view, host); });
+    }
+
+    if (signin::shared_signin_enabled()) {
+        (void)main_window->on_window_event(signin::recheck_signin_on_focus(*main_window, capture.start_url));
+        std::thread(signin::signout_watcher, *main_window, capture.start_url).detach();
     }
 
     std::thread(splash_closer_thread, *main_window, app).detach();

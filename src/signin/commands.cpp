@@ -1,0 +1,120 @@
+#include "signin/commands.hpp"
+
+#include <functional>
+#include <optional>
+
+#include <fmt/format.h>
+
+#include "kolva_signin/text.hpp"
+
+namespace kolva::signin {
+namespace {
+
+SigninError api_error(ApiErrorKind kind) {
+    switch (kind) {
+        case ApiErrorKind::Refused: return SigninError::refused();
+        case ApiErrorKind::Unavailable: return SigninError::other("unavailable");
+        case ApiErrorKind::BadReply: break;
+    }
+    return SigninError::other("bad-reply");
+}
+
+// Under the device lock: mints a ticket from `access` when given, redeems
+// the ticket and stores the session as the shared record. The lock is
+// released when this returns, before the caller logs.
+JobResult store_session(SigninContext& context, std::optional<std::string_view> access, std::string ticket) {
+    const auto lock = acquire_device_lock(context.dir, context.lock_timeout);
+    if (!lock) return std::unexpected(SigninError::busy());
+    if (access) {
+        auto minted = mint_ticket(context.client, *access);
+        if (!minted) return std::unexpected(api_error(minted.error()));
+        ticket = std::move(*minted);
+    }
+    const auto session = redeem_ticket(context.client, ticket);
+    if (!session) return std::unexpected(api_error(session.error()));
+    const auto record = SharedRecord::create(session->user_id, session->refresh_token);
+    if (!record || !vault_save(context.ids, record->to_json())) return std::unexpected(SigninError::no_vault());
+    return true;
+}
+
+JobResult logged(std::string_view step, JobResult result) {
+    signin_log(fmt::format("{}: {}", step, result ? "shared record written" : result.error().word()));
+    return result;
+}
+
+// Runs the job on the blocking pool with a context of its own and waits for
+// it; a job that cannot be joined gives "worker".
+fw::Result<fw::Json> run_job(const fw::App& app, std::function<JobResult(SigninContext&)> job) {
+    std::optional<JobResult> outcome;
+    const auto joined = app.run_blocking([&, dir = signin_dir()] {
+        SigninContext context{vault_ids(), dir, kDeviceLockTimeout, signin_http_client()};
+        outcome = job(context);
+        return fw::Json(nullptr);
+    });
+    if (!joined || !outcome) return fw::fail("worker");
+    if (!*outcome) return fw::fail(outcome->error().word());
+    return fw::Json(**outcome);
+}
+
+// The part both forget commands share.
+fw::Result<fw::Json> spawn_forget_job(const fw::App& app) {
+    if (!shared_signin_enabled()) return fw::Json(false);
+    return run_job(app, signin_forget_job);
+}
+
+}  // namespace
+
+JobResult signin_mint_job(std::string_view access, SigninContext& context) {
+    const std::string_view token = trim_space(access);
+    if (token.empty()) return logged("mint", std::unexpected(SigninError::other("bad-token")));
+    return logged("mint", store_session(context, token, {}));
+}
+
+JobResult signin_adopt_job(std::string_view ticket, SigninContext& context) {
+    const std::string_view trimmed = trim_space(ticket);
+    if (trimmed.empty()) return logged("adopt", std::unexpected(SigninError::other("bad-ticket")));
+    return logged("adopt", store_session(context, std::nullopt, std::string(trimmed)));
+}
+
+JobResult signin_forget_job(SigninContext& context) {
+    const auto result = shared_sign_out(context);
+    signin_log(!result ? "forget: " + result.error().word()
+               : *result ? "forget: record removed"
+                         : "forget: no record");
+    return result;
+}
+
+fw::Result<fw::Json> forget_command(fw::PageRequest& request) { return spawn_forget_job(request.app); }
+
+fw::Result<fw::Json> forget_here_command(fw::PageRequest& request, OwnPageCheck own_page) {
+    if (!own_page(request.window)) return fw::fail("no");
+    auto forgotten = spawn_forget_job(request.app);
+    if (forgotten) forget_here_after_steps(request.window);
+    return forgotten;
+}
+
+fw::Result<fw::Json> mint_command(fw::PageRequest& request, OwnPageCheck own_page) {
+    KOLVA_TRY(access, request.args().text("access"));
+    if (!own_page(request.window)) return fw::fail("no");
+    if (!shared_signin_enabled()) return fw::Json(false);
+    return run_job(request.app, [&](SigninContext& context) { return signin_mint_job(*access, context); });
+}
+
+fw::Result<fw::Json> share_command(fw::PageRequest& request, OwnPageCheck own_page) {
+    KOLVA_TRY(ticket, request.args().text("ticket"));
+    if (!own_page(request.window)) return fw::fail("no");
+    if (!shared_signin_enabled()) return fw::Json(false);
+    return run_job(request.app, [&](SigninContext& context) { return signin_adopt_job(*ticket, context); });
+}
+
+fw::Result<fw::Json> state_command(fw::PageRequest& request, OwnPageCheck own_page) {
+    if (!own_page(request.window)) return fw::fail("no");
+    bool signed_in = false;
+    if (shared_signin_enabled()) {
+        const auto loaded = vault_load(vault_ids());
+        signed_in = loaded && loaded->has_value();
+    }
+    return fw::Json::object({{"signed_in", signed_in}});
+}
+
+}  // namespace kolva::signin

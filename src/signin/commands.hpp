@@ -1,0 +1,68 @@
+// The five sign-in page commands: the page hands its session to the shell
+// (mint, share), signs out everywhere (forget, forget_here) or asks whether a
+// shared record exists (state).
+#pragma once
+
+#include <expected>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "common/command.hpp"
+#include "fw/app.hpp"
+#include "kolva/config.hpp"
+#include "kolva_signin/signout.hpp"
+#include "signin/signin.hpp"
+
+namespace kolva::signin {
+
+// What a job answers: a boolean, or the error whose word reaches the page.
+using JobResult = std::expected<bool, SigninError>;
+
+// With the access token trimmed (empty: "bad-token"), under the device lock:
+// mints a ticket, redeems it and stores the session's refresh token as the
+// shared record. Logs "mint: ..." with the outcome.
+JobResult signin_mint_job(std::string_view access, SigninContext& context);
+
+// The same for a ticket the page already has (empty: "bad-ticket"), without
+// minting. Logs "adopt: ...".
+JobResult signin_adopt_job(std::string_view ticket, SigninContext& context);
+
+// Signs out everywhere; true when a valid record existed. Logs "forget: ...".
+JobResult signin_forget_job(SigninContext& context);
+
+// What forget_here does after its sign-out, whatever the sign-out answered:
+// takes the marker just written as known, so that this shell's own watcher
+// leaves it alone, then wipes the calling view's website data and sends it to
+// the built-in start address. `View` is as for check_signed_out_elsewhere.
+template <class View>
+void forget_here_after_steps(const View& view) {
+    last_signed_out_at.exchange(read_signed_out_at(signin_dir()));
+    signin_log("forget: this app clears its cookies now");
+    view.clear_all_browsing_data();
+    (void)view.navigate(std::string(config::kBuiltinStartAddress));
+}
+
+// Whether the calling window shows the shell's own main page.
+using OwnPageCheck = bool (*)(const fw::Window&);
+
+fw::Result<fw::Json> forget_command(fw::PageRequest& request);
+fw::Result<fw::Json> forget_here_command(fw::PageRequest& request, OwnPageCheck own_page);
+fw::Result<fw::Json> mint_command(fw::PageRequest& request, OwnPageCheck own_page);
+fw::Result<fw::Json> share_command(fw::PageRequest& request, OwnPageCheck own_page);
+fw::Result<fw::Json> state_command(fw::PageRequest& request, OwnPageCheck own_page);
+
+// The family's rows of the command table, with the shell's own-page check.
+template <OwnPageCheck own_page>
+std::span<const Command> signin_commands() {
+    static constexpr Command rows[] = {
+        {"kolva_signin_forget", Runs::Task, forget_command},
+        {"kolva_signin_forget_here", Runs::Task, [](fw::PageRequest& r) { return forget_here_command(r, own_page); }},
+        {"kolva_signin_mint", Runs::Task, [](fw::PageRequest& r) { return mint_command(r, own_page); }},
+        {"kolva_signin_share", Runs::Task, [](fw::PageRequest& r) { return share_command(r, own_page); }},
+        {"kolva_signin_state", Runs::Main, [](fw::PageRequest& r) { return state_command(r, own_page); }},
+    };
+    return rows;
+}
+
+}  // namespace kolva::signin

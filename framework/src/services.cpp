@@ -309,12 +309,19 @@ Commands webview_commands() {
 
 Commands app_commands() {
     auto constant = [](auto get) { return [get](ModuleCall& c) -> Result<Json> { return get(c.app.context()); }; };
-    auto handler_arg = [](ModuleCall& c) -> Result<Json> {
-        auto event = c.args.text("event");
-        if (!event) return fail(event.error());
-        auto handler = c.args.u32("handler");
-        if (!handler) return fail(handler.error());
-        return Json(nullptr);
+    // Application-level listeners of a page; the shell raises no such event
+    // itself, so registering only records the handler.
+    auto app_listener = [](bool add) {
+        return [add](ModuleCall& c) -> Result<Json> {
+            auto event = c.args.text("event");
+            if (!event) return fail(event.error());
+            auto handler = c.args.u32("handler");
+            if (!handler) return fail(handler.error());
+            auto& listeners = c.caller->app_listeners;
+            if (add) listeners.emplace(*event, *handler);
+            else if (!listeners.erase({*event, *handler})) return fail(fmt::format("no listener {} for `{}`", *handler, *event));
+            return Json(nullptr);
+        };
     };
     return {
         {"version", constant([](const AppContext& ctx) { return Json(ctx.identity.version.to_string()); })},
@@ -323,8 +330,8 @@ Commands app_commands() {
         {"bundle_type", constant([](const AppContext& ctx) { return Json(ctx.config.bundle_type); })},
         {"framework_version", constant([](const AppContext&) { return Json(kFrameworkVersion); })},
         {"supports_multiple_windows", constant([](const AppContext&) { return Json(true); })},
-        {"register_listener", handler_arg},
-        {"remove_listener", handler_arg},
+        {"register_listener", app_listener(true)},
+        {"remove_listener", app_listener(false)},
     };
 }
 

@@ -80,7 +80,6 @@ struct WindowImpl {
     WebKitWebView* view = nullptr;
     bool fullscreen = false, maximized = false, minimized = false, focused = false;
     bool always_on_top = false, closable = true, minimizable = true, maximizable = true;
-    bool file_drop = true;
     std::optional<std::pair<int, int>> requested_size;  // until the window system applies it
     std::vector<std::function<void(const WindowEvent&)>> listeners;
     std::set<std::string, std::less<>> listened_events;

@@ -112,7 +112,6 @@ std::shared_ptr<WindowImpl> create_window_impl(AppShared& app, WindowSpec spec, 
     w->closable = spec.closable;
     w->minimizable = spec.minimizable;
     w->maximizable = spec.maximizable;
-    w->file_drop = spec.file_drop;
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     auto add_script = [&](const std::string& source) {
@@ -128,7 +127,6 @@ std::shared_ptr<WindowImpl> create_window_impl(AppShared& app, WindowSpec spec, 
     w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app.web_context,
                                            "user-content-manager", content, nullptr));
     g_object_unref(content);
-    if (!spec.file_drop) gtk_drag_dest_unset(GTK_WIDGET(w->view));
 
     w->window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     GtkWindow* window = w->window;

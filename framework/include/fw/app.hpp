@@ -54,6 +54,8 @@ struct WindowSpec {
     bool focused = true;
     bool minimizable = true, maximizable = true, closable = true;
     std::optional<Rgba> background;
+    // Whether the framework reports file drops of its own. It has no such
+    // reports yet: drag and drop is always left to the page.
     bool file_drop = true;
     std::vector<std::string> init_scripts;  // top-level frame, before the page's own scripts
 };

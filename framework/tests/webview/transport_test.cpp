@@ -2,6 +2,7 @@
 // services, events and local pages, in real webviews.
 #include <gtest/gtest.h>
 
+#include "fake_platform.hpp"
 #include "webview_harness.hpp"
 
 using fw::Json;
@@ -127,6 +128,29 @@ TEST_F(Fixture, LocalPagesFallBackToThePlaceholder) {
         EXPECT_EQ((*body("/"))[0], kPage);
         EXPECT_EQ((*body("/splash.html"))[1], nullptr);
     });
+}
+
+// Remote pages: the grant's URL pattern decides, by the page's own address.
+TEST(RemotePages, AreMatchedByTheirAddress) {
+    fake::FakePlatform server;
+    server.page("/page", "<!doctype html><p>remote</p>");
+    fwtest::Assets assets;
+    assets.add("/index.html", "<!doctype html>");
+    fw::AccessTable access = fwtest::grant({"echo"}, {"main"}, {"http://127.0.0.1:*"});
+    auto narrow = fwtest::grant({"fails"}, {"main"}, {"https://app.example.org"});
+    access.allowed.merge(narrow.allowed);
+    fw::Builder builder;
+    builder.invoke_handler(handler);
+    int status = fwtest::run(builder, fwtest::make_context(std::move(access), assets.table()), {}, [&](fw::App app) {
+        fw::WindowSpec spec;
+        spec.label = "main";
+        spec.page = fw::Page::remote(*fw::parse_url(server.base_url() + "/page"));
+        auto w = app.create_window(spec);
+        ASSERT_TRUE(w && fwtest::wait_loaded(*w));
+        EXPECT_EQ(fwtest::invoke(*w, "echo", {{"text", "r"}})["value"]["text"], "r");
+        EXPECT_EQ(fwtest::invoke(*w, "fails", {})["value"], "Command fails not allowed by ACL");
+    });
+    EXPECT_EQ(status, 0);
 }
 
 }  // namespace

@@ -17,7 +17,7 @@ const std::vector<const Command*>& command_table() {
     static const std::vector<const Command*> table = [] {
         std::vector<const Command*> rows;
         for (auto family : {splash_commands(), update_commands(), speech_commands(), window_commands(),
-                            signin::signin_commands<is_own_main_page>()})
+                            signin::signin_commands()})
             for (const Command& row : family) rows.push_back(&row);
         std::sort(rows.begin(), rows.end(), [](auto* a, auto* b) { return a->name < b->name; });
         return rows;

@@ -4,21 +4,10 @@
 #include <cstdio>
 #include <thread>
 
-#include "fw/url.hpp"
-#include "kolva/config.hpp"
 
 namespace kolva {
 
 std::atomic<bool> page_ready{false};
-
-bool is_own_main_page(const fw::Window& window) {
-    auto start = fw::parse_url(config::kBuiltinStartAddress);
-    if (!start) return false;
-    auto address = window.url();
-    if (!address) return false;
-    auto page = fw::parse_url(*address);
-    return page && page->scheme == "https" && page->host && page->host == start->host && window.label() == "main";
-}
 
 void splash_closer_thread(fw::Window main_window, fw::App app) {
     using namespace std::chrono;

@@ -6,15 +6,13 @@
 #include <span>
 
 #include "common/command.hpp"
+#include "common/own_page.hpp"
 #include "fw/app.hpp"
 
 namespace kolva {
 
 // Set once the panel page reports that its first screen is up.
 extern std::atomic<bool> page_ready;
-
-// The window is "main" and shows an https page on the built-in start host.
-bool is_own_main_page(const fw::Window& window);
 
 // Waits for the page or 8 s, logs, shows and focuses "main", closes "splash".
 void splash_closer_thread(fw::Window main_window, fw::App app);

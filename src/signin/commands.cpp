@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "common/own_page.hpp"
 #include "kolva_signin/text.hpp"
 
 namespace kolva::signin {
@@ -86,35 +87,46 @@ JobResult signin_forget_job(SigninContext& context) {
 
 fw::Result<fw::Json> forget_command(fw::PageRequest& request) { return spawn_forget_job(request.app); }
 
-fw::Result<fw::Json> forget_here_command(fw::PageRequest& request, OwnPageCheck own_page) {
-    if (!own_page(request.window)) return fw::fail("no");
+fw::Result<fw::Json> forget_here_command(fw::PageRequest& request) {
+    if (!is_own_main_page(request.window)) return fw::fail("no");
     auto forgotten = spawn_forget_job(request.app);
     if (forgotten) forget_here_after_steps(request.window);
     return forgotten;
 }
 
-fw::Result<fw::Json> mint_command(fw::PageRequest& request, OwnPageCheck own_page) {
+fw::Result<fw::Json> mint_command(fw::PageRequest& request) {
     KOLVA_TRY(access, request.args().text("access"));
-    if (!own_page(request.window)) return fw::fail("no");
+    if (!is_own_main_page(request.window)) return fw::fail("no");
     if (!shared_signin_enabled()) return fw::Json(false);
     return run_job(request.app, [&](SigninContext& context) { return signin_mint_job(*access, context); });
 }
 
-fw::Result<fw::Json> share_command(fw::PageRequest& request, OwnPageCheck own_page) {
+fw::Result<fw::Json> share_command(fw::PageRequest& request) {
     KOLVA_TRY(ticket, request.args().text("ticket"));
-    if (!own_page(request.window)) return fw::fail("no");
+    if (!is_own_main_page(request.window)) return fw::fail("no");
     if (!shared_signin_enabled()) return fw::Json(false);
     return run_job(request.app, [&](SigninContext& context) { return signin_adopt_job(*ticket, context); });
 }
 
-fw::Result<fw::Json> state_command(fw::PageRequest& request, OwnPageCheck own_page) {
-    if (!own_page(request.window)) return fw::fail("no");
+fw::Result<fw::Json> state_command(fw::PageRequest& request) {
+    if (!is_own_main_page(request.window)) return fw::fail("no");
     bool signed_in = false;
     if (shared_signin_enabled()) {
         const auto loaded = vault_load(vault_ids());
         signed_in = loaded && loaded->has_value();
     }
     return fw::Json::object({{"signed_in", signed_in}});
+}
+
+std::span<const Command> signin_commands() {
+    static constexpr Command rows[] = {
+        {"kolva_signin_forget", Runs::Task, forget_command},
+        {"kolva_signin_forget_here", Runs::Task, forget_here_command},
+        {"kolva_signin_mint", Runs::Task, mint_command},
+        {"kolva_signin_share", Runs::Task, share_command},
+        {"kolva_signin_state", Runs::Main, state_command},
+    };
+    return rows;
 }
 
 }  // namespace kolva::signin

@@ -43,26 +43,13 @@ void forget_here_after_steps(const View& view) {
     (void)view.navigate(std::string(config::kBuiltinStartAddress));
 }
 
-// Whether the calling window shows the shell's own main page.
-using OwnPageCheck = bool (*)(const fw::Window&);
-
 fw::Result<fw::Json> forget_command(fw::PageRequest& request);
-fw::Result<fw::Json> forget_here_command(fw::PageRequest& request, OwnPageCheck own_page);
-fw::Result<fw::Json> mint_command(fw::PageRequest& request, OwnPageCheck own_page);
-fw::Result<fw::Json> share_command(fw::PageRequest& request, OwnPageCheck own_page);
-fw::Result<fw::Json> state_command(fw::PageRequest& request, OwnPageCheck own_page);
+fw::Result<fw::Json> forget_here_command(fw::PageRequest& request);
+fw::Result<fw::Json> mint_command(fw::PageRequest& request);
+fw::Result<fw::Json> share_command(fw::PageRequest& request);
+fw::Result<fw::Json> state_command(fw::PageRequest& request);
 
-// The family's rows of the command table, with the shell's own-page check.
-template <OwnPageCheck own_page>
-std::span<const Command> signin_commands() {
-    static constexpr Command rows[] = {
-        {"kolva_signin_forget", Runs::Task, forget_command},
-        {"kolva_signin_forget_here", Runs::Task, [](fw::PageRequest& r) { return forget_here_command(r, own_page); }},
-        {"kolva_signin_mint", Runs::Task, [](fw::PageRequest& r) { return mint_command(r, own_page); }},
-        {"kolva_signin_share", Runs::Task, [](fw::PageRequest& r) { return share_command(r, own_page); }},
-        {"kolva_signin_state", Runs::Main, [](fw::PageRequest& r) { return state_command(r, own_page); }},
-    };
-    return rows;
-}
+// The family's rows of the command table.
+std::span<const Command> signin_commands();
 
 }  // namespace kolva::signin

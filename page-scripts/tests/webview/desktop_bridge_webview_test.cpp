@@ -1,0 +1,393 @@
+// The page script in real WebKit pages: the fake platform serves the pages
+// over TLS on the platform's own hosts, and a test application on the
+// framework stands in for the shell, answering the commands the script calls
+// and recording them. Runs inside tests/e2e/in-platform-namespace.sh under a
+// display.
+#include <gtest/gtest.h>
+
+#include <glib.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fake_platform.hpp"
+#include "kolva/page_scripts.hpp"
+#include "webview_harness.hpp"
+
+using fw::Json;
+
+namespace {
+
+constexpr char kHost[] = "https://app.kolva.io";
+constexpr char kStart[] = "https://app.kolva.io/app/photogrammetry?standalone=1&sv=1.0.0.61";
+constexpr std::size_t kMiB = 1024 * 1024;
+
+const std::vector<std::string> kCommands = {
+    "tts_available", "tts_speak", "tts_stop", "kolva_app_ready", "kolva_quorel_begin", "kolva_quorel_chunk",
+    "kolva_quorel_install", "kolva_quorel_cancel", "kolva_quorel_installed", "kolva_quorel_launch"};
+
+const Json kInstalledApps = Json::array(
+    {{{"key", "quorel"}, {"name", "Quorel"}, {"version", "1.2.0"}, {"location", "/opt/quorel"}}});
+
+// Collects the installer bridge's replies from the first script on.
+constexpr char kCatalogueHtml[] =
+    "<!doctype html><html><head><script>"
+    "window.replies = [];"
+    "addEventListener('message', e => { if (e.data && e.data.kolvaQuorelReply === 1) replies.push(e.data); });"
+    "window.ask = m => postMessage(Object.assign({kolvaQuorel: 1}, m), '*');"
+    "</script></head><body>catalogue</body></html>";
+
+// Bytes of every value, so that the base64 path carries them all.
+std::string file_of(std::size_t size) {
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 7 + i / 251) & 0xff);
+    return bytes;
+}
+
+// The shell's side of the commands: answers like the shell and records what
+// the page sent. The chunk data is kept decoded, the calls carry its size.
+struct FakeShell {
+    std::mutex mutex;
+    std::vector<std::pair<std::string, Json>> calls;
+    std::string download;
+
+    std::vector<Json> calls_to(const std::string& command) {
+        std::scoped_lock lock(mutex);
+        std::vector<Json> found;
+        for (const auto& [name, args] : calls)
+            if (name == command) found.push_back(args);
+        return found;
+    }
+    // Calls of the installer commands, the only ones the installer bridge makes.
+    std::size_t installer_calls() {
+        std::scoped_lock lock(mutex);
+        return std::ranges::count_if(calls, [](const auto& call) { return call.first.starts_with("kolva_quorel_"); });
+    }
+
+    bool handle(fw::PageRequest& request) {
+        const auto* body = std::get_if<Json>(&request.body);
+        Json args = body ? *body : Json();
+        Json answer = nullptr;
+        std::scoped_lock lock(mutex);
+        if (request.command == "tts_available") {
+            answer = true;
+        } else if (request.command == "kolva_quorel_begin") {
+            download.clear();
+            answer = "/tmp/kolva-quorel/" + args.value("filename", std::string());
+        } else if (request.command == "kolva_quorel_chunk") {
+            gsize size = 0;
+            std::unique_ptr<guchar, decltype(&g_free)> bytes(
+                g_base64_decode(args.value("data", std::string()).c_str(), &size), g_free);
+            download.append(reinterpret_cast<const char*>(bytes.get()), size);
+            args = {{"bytes", size}};
+            answer = download.size();
+        } else if (request.command == "kolva_quorel_install") {
+            answer = {{"exit", 0}, {"path", "/x"}};
+        } else if (request.command == "kolva_quorel_installed") {
+            answer = kInstalledApps;
+        } else if (std::ranges::find(kCommands, request.command) == kCommands.end()) {
+            return false;
+        }
+        calls.emplace_back(request.command, std::move(args));
+        request.responder.resolve(answer);
+        return true;
+    }
+};
+
+Json js(const fw::Window& window, const std::string& code) {
+    auto result = fwtest::eval(window, code);
+    return result ? *result : Json{{"script_error", result.error()}};
+}
+
+// Polls `code` until it gives `expected`; the last value seen either way.
+Json settle_on(const fw::Window& window, const std::string& code, const Json& expected) {
+    Json seen;
+    fwtest::wait_until([&] { return (seen = js(window, code)) == expected; }, std::chrono::seconds(20));
+    return seen;
+}
+
+// Lets anything the page has in flight reach the shell before a check that
+// something did not happen.
+void settle() { std::this_thread::sleep_for(std::chrono::milliseconds(1500)); }
+
+struct DesktopBridge : ::testing::Test {
+    static inline std::unique_ptr<fake::FakePlatform> platform;
+    FakeShell shell;
+
+    static void SetUpTestSuite() {
+        const char* ca = std::getenv("KOLVA_TEST_CA_DIR");
+        if (!ca || !std::getenv("DISPLAY")) return;
+        platform = std::make_unique<fake::FakePlatform>(fake::FakePlatform::Options{
+            .port = 443, .cert_file = std::string(ca) + "/server.pem", .key_file = std::string(ca) + "/server.key"});
+    }
+    static void TearDownTestSuite() { platform.reset(); }
+
+    void SetUp() override {
+        if (!platform) GTEST_SKIP() << "needs tests/e2e/in-platform-namespace.sh and a display";
+        platform->clear_requests();
+    }
+
+    // Runs the test application with the window "main" opened at `url`, the
+    // page globals and the script as its initialisation script.
+    void run(const std::string& url, const std::function<void(const fw::Window&)>& body) {
+        fwtest::Assets assets;
+        auto context = fwtest::make_context(
+            fwtest::grant(kCommands, {"main"}, {"https://app.kolva.io", "https://*.kolva.io"}), assets.table());
+        fw::Builder builder;
+        builder.invoke_handler([this](fw::PageRequest& request) { return shell.handle(request); });
+        int status = fwtest::run(builder, std::move(context), {}, [&](fw::App app) {
+            fw::WindowSpec spec;
+            spec.label = "main";
+            spec.page = fw::Page::remote(*fw::parse_url(url));
+            spec.init_scripts = {"window.__KV_PANEL_URL=" + Json(kStart).dump() + ";\n" +
+                                 std::string(kolva::desktop_bridge_script())};
+            auto window = app.create_window(spec);
+            ASSERT_TRUE(window) << window.error();
+            body(*window);
+        });
+        EXPECT_EQ(status, 0);
+    }
+};
+
+TEST_F(DesktopBridge, ScopeGuardSendsLauncherLandingsBackToThePanelThreeTimes) {
+    for (const char* path : {"/", "/app/photogrammetry", "/app/photogrammetry/x"})
+        platform->page(path, "<!doctype html><title>page</title>");
+    // Where the window is, whether it has loaded, and the bounce count.
+    const std::string where =
+        "const r = JSON.parse(sessionStorage.getItem('kolva.scope.bounce'));"
+        "return [location.href, document.readyState, r && r.n, typeof (r && r.t)];";
+    auto at = [](const std::string& href, int n) { return Json{href, "complete", n, "number"}; };
+    const std::string launcher = std::string(kHost) + "/";
+
+    run(launcher, [&](const fw::Window& w) {
+        EXPECT_EQ(settle_on(w, where, at(kStart, 1)), at(kStart, 1));
+        struct Step { std::string go; Json lands; };
+        const Step steps[] = {
+            {std::string(kHost) + "/app/photogrammetry/x", at(std::string(kHost) + "/app/photogrammetry/x", 1)},
+            {std::string(kHost) + "/?auth=1", at(std::string(kHost) + "/?auth=1", 1)},
+            {launcher, at(kStart, 2)},
+            {launcher, at(kStart, 3)},
+            // The fourth landing within the bounce window stays.
+            {launcher, at(launcher, 3)},
+        };
+        for (const auto& step : steps) {
+            ASSERT_TRUE(w.navigate(step.go));
+            EXPECT_EQ(settle_on(w, where, step.lands), step.lands) << step.go;
+        }
+        settle();
+        EXPECT_EQ(js(w, where), at(launcher, 3));
+    });
+    // Each landing at "/" fetched the launcher; each redirect fetched the panel.
+    EXPECT_EQ(platform->requests_to("/").size(), 5u);
+    EXPECT_EQ(platform->requests_to("/app/photogrammetry").size(), 3u);
+}
+
+TEST_F(DesktopBridge, SpeechBridgeAnswersThePageAndIgnoresAnOpaqueFrame) {
+    platform->page("/app/photogrammetry", "<!doctype html><body>panel</body>");
+    run(kStart, [&](const fw::Window& w) {
+        ASSERT_TRUE(fwtest::wait_loaded(w));
+        EXPECT_EQ(js(w, R"(
+            const pong = new Promise(r => addEventListener('message', e => {
+                if (e.data && e.data.type === 'kolva.tts.pong') r(e.origin);
+            }));
+            postMessage({type: 'kolva.tts.ping'}, '*');
+            return await Promise.race([pong, new Promise(r => setTimeout(() => r('no pong'), 10000))]);)"),
+                  kHost);
+
+        // Cut to 400 UTF-16 units first, then trimmed: the spaces at the cut go.
+        const std::string kept = [] {
+            std::string s;
+            for (int i = 0; i < 397; ++i) s += "\u0634";
+            return s;
+        }();
+        const std::string text = "  " + kept + " " + std::string(600, 'y');
+        ASSERT_EQ(js(w, "postMessage({type: 'kolva.tts.speak', text: " + Json(text).dump() + "}, '*'); return 1;"), 1);
+
+        // A sandboxed frame has the opaque origin "null": its messages do not count.
+        ASSERT_EQ(js(w, R"(
+            const done = new Promise(r => addEventListener('message', e => { if (e.data === 'frame done') r(); }));
+            const frame = document.createElement('iframe');
+            frame.sandbox = 'allow-scripts';
+            frame.srcdoc = "<script>parent.postMessage({type: 'kolva.tts.speak', text: 'from frame'}, '*');" +
+                           "parent.postMessage({type: 'kolva.tts.stop'}, '*');" +
+                           "parent.postMessage('frame done', '*');<\/script>";
+            document.body.appendChild(frame);
+            await done;
+            postMessage({type: 'kolva.tts.speak', text: 'after frame', lang: 'en-US', rate: 2}, '*');
+            return 1;)"),
+                  1);
+        EXPECT_TRUE(fwtest::wait_until([&] { return shell.calls_to("tts_speak").size() == 2; }));
+        settle();
+        EXPECT_EQ(shell.calls_to("tts_speak"),
+                  (std::vector<Json>{{{"text", kept}, {"lang", "fa-IR"}, {"rate", 1}},
+                                     {{"text", "after frame"}, {"lang", "en-US"}, {"rate", 2}}}));
+        EXPECT_TRUE(shell.calls_to("tts_stop").empty());
+        EXPECT_EQ(shell.calls_to("tts_available").size(), 1u);
+    });
+}
+
+TEST_F(DesktopBridge, InstallerBridgeStreamsTheDownloadIntoTheShell) {
+    const std::string big = file_of(5 * kMiB), small = file_of(10000);
+    platform->page("/app/quorel-desktop", kCatalogueHtml);
+    platform->page("/app/quorel-desktopx", kCatalogueHtml);
+    platform->reply("/dl/quorel-setup.exe", {.body = big, .content_type = "application/octet-stream"});
+    platform->reply("/dl/small.exe", {.body = small, .content_type = "application/octet-stream"});
+
+    // Posts the request and waits until its job has ended; the job's replies.
+    // `before` runs first, in the same page turn.
+    auto job = [](const fw::Window& w, const Json& request, const std::string& before = "") {
+        return js(w, before + "ask(" + request.dump() + ");" + R"(
+            for (;;) {
+                const mine = replies.filter(r => r.key === )" + request["key"].dump() + R"();
+                if (mine.some(r => r.op === 'state' && ['installed', 'failed', 'cancelled'].includes(r.state)))
+                    return mine;
+                await new Promise(r => setTimeout(r, 50));
+            })");
+    };
+    auto states = [](const Json& replies) {
+        std::vector<std::string> out;
+        for (const auto& r : replies)
+            if (r["op"] == "state") out.push_back(r["state"]);
+        return out;
+    };
+
+    run(std::string(kHost) + "/app/quorel-desktop", [&](const fw::Window& w) {
+        ASSERT_TRUE(fwtest::wait_loaded(w));
+        EXPECT_EQ(js(w, "return replies;"), Json::array({{{"kolvaQuorelReply", 1}, {"op", "hello"}, {"ok", true}}}));
+
+        {
+            SCOPED_TRACE("5 MiB install");
+            auto replies = job(w, {{"op", "install"}, {"key", "q"}, {"kind", "exe"}, {"size", 5 * kMiB + 4096},
+                                   {"url", "https://app.kolva.io/dl/quorel-setup.exe"}});
+            EXPECT_EQ(states(replies), (std::vector<std::string>{"downloading", "verifying", "installing", "installed"}));
+            EXPECT_EQ(replies.back()["path"], "/x");
+            Json last_progress;
+            for (const auto& r : replies)
+                if (r["op"] == "progress") last_progress = r;
+            EXPECT_EQ(last_progress, (Json{{"kolvaQuorelReply", 1}, {"op", "progress"}, {"key", "q"},
+                                           {"received", 5 * kMiB}, {"total", 5 * kMiB}, {"rate", 0}}));
+            EXPECT_EQ(shell.calls_to("kolva_quorel_begin"),
+                      (std::vector<Json>{{{"filename", "quorel-setup.exe"}, {"total", 5 * kMiB}}}));
+            // How the body is cut into reads is WebKit's business (a body that
+            // is all there comes as one read); every flush but the last holds
+            // at least 2 MiB, and the pieces make up the file.
+            auto chunks = shell.calls_to("kolva_quorel_chunk");
+            ASSERT_FALSE(chunks.empty());
+            for (std::size_t i = 0; i + 1 < chunks.size(); ++i) EXPECT_GE(chunks[i]["bytes"], 2 * kMiB) << i;
+            EXPECT_GT(chunks.back()["bytes"], 0);
+            std::scoped_lock lock(shell.mutex);
+            EXPECT_TRUE(shell.download == big);
+        }
+        EXPECT_EQ(shell.calls_to("kolva_quorel_install"), (std::vector<Json>{{{"kind", "exe"}}}));
+        EXPECT_TRUE(shell.calls_to("kolva_quorel_cancel").empty());
+
+        // The catalogue's size, 4,096 bytes either way; a relative address.
+        struct SizeCase { long size; std::vector<std::string> states; Json reason; };
+        const SizeCase sizes[] = {
+            {10000 - 4096, {"downloading", "verifying", "installing", "installed"}, nullptr},
+            {10000 + 4097, {"downloading", "verifying", "failed"}, "size differs from the catalogue"},
+        };
+        for (const auto& c : sizes) {
+            SCOPED_TRACE(c.size);
+            auto replies = job(w, {{"op", "install"}, {"key", c.size}, {"size", c.size}, {"url", "/dl/small.exe"}});
+            EXPECT_EQ(states(replies), c.states);
+            EXPECT_EQ(replies.back().value("reason", Json()), c.reason);
+        }
+        EXPECT_EQ(shell.calls_to("kolva_quorel_cancel").size(), 1u);
+        EXPECT_EQ(shell.calls_to("kolva_quorel_begin").back(), (Json{{"filename", "small.exe"}, {"total", 10000}}));
+
+        for (const char* url : {"http://app.kolva.io/dl/small.exe", "https://example.org/dl/small.exe",
+                                "https://app.kolva.io:8443/dl/small.exe", "https://me@app.kolva.io/dl/small.exe",
+                                "https://app.kolva.io.example.org/dl/small.exe"}) {
+            SCOPED_TRACE(url);
+            std::size_t before = shell.installer_calls();
+            EXPECT_EQ(job(w, {{"op", "install"}, {"key", "x"}, {"url", url}}),
+                      Json::array({{{"kolvaQuorelReply", 1}, {"op", "state"}, {"key", "x"}, {"state", "failed"},
+                                    {"reason", "not a Kolva address"}}}));
+            js(w, "replies.length = 0; return 1;");
+            EXPECT_EQ(shell.installer_calls(), before);
+        }
+
+        {
+            SCOPED_TRACE("cancel while downloading");
+            auto replies = job(w, {{"op", "install"}, {"key", "c"}, {"url", "/dl/quorel-setup.exe"}}, R"(
+                addEventListener('message', e => {
+                    if (e.data && e.data.kolvaQuorelReply === 1 && e.data.key === 'c' && e.data.state === 'downloading')
+                        ask({op: 'cancel', key: 'c'});
+                });)");
+            EXPECT_EQ(states(replies), (std::vector<std::string>{"downloading", "cancelled"}));
+            EXPECT_TRUE(replies.back()["reason"].is_string());
+            EXPECT_TRUE(fwtest::wait_until([&] { return shell.calls_to("kolva_quorel_cancel").size() == 2; }));
+            EXPECT_EQ(shell.calls_to("kolva_quorel_install").size(), 2u);
+        }
+
+        EXPECT_EQ(js(w, R"(
+            ask({op: 'installed', id: 7});
+            for (;;) {
+                const answer = replies.find(r => r.op === 'installed');
+                if (answer) return answer;
+                await new Promise(r => setTimeout(r, 50));
+            })"),
+                  (Json{{"kolvaQuorelReply", 1}, {"op", "installed"}, {"id", 7}, {"apps", kInstalledApps}}));
+
+        // Only the catalogue's own path: here no hello, and no answer to one.
+        ASSERT_TRUE(w.navigate(std::string(kHost) + "/app/quorel-desktopx"));
+        EXPECT_EQ(settle_on(w, "return [location.pathname, document.readyState];", {"/app/quorel-desktopx", "complete"}),
+                  (Json{"/app/quorel-desktopx", "complete"}));
+        std::size_t before = shell.installer_calls();
+        EXPECT_EQ(js(w, R"(
+            const turn = () => new Promise(r => {
+                const seen = e => { if (e.data === 'turn') { removeEventListener('message', seen); r(); } };
+                addEventListener('message', seen);
+                postMessage('turn', '*');
+            });
+            ask({op: 'hello'});
+            ask({op: 'installed', id: 8});
+            await turn();
+            await turn();
+            return replies;)"),
+                  Json::array());
+        settle();
+        EXPECT_EQ(js(w, "return replies;"), Json::array());
+        EXPECT_EQ(shell.installer_calls(), before);
+    });
+}
+
+TEST_F(DesktopBridge, ReadySignalOncePerTopLevelPageAndNotForManualPagesOrFrames) {
+    platform->page("/app/photogrammetry/manual",
+                   "<!doctype html><head><meta name=\"kolva-splash\" content=\"manual\"></head><body>manual</body>");
+    platform->page("/app/photogrammetry", "<!doctype html><body>panel<iframe src=\"/home\"></iframe></body>");
+    platform->page("/home", "<!doctype html><body>launcher home</body>");
+
+    run(std::string(kHost) + "/app/photogrammetry/manual", [&](const fw::Window& w) {
+        ASSERT_TRUE(fwtest::wait_loaded(w));
+        settle();
+        EXPECT_TRUE(shell.calls_to("kolva_app_ready").empty());
+
+        ASSERT_TRUE(w.navigate(kStart));
+        EXPECT_TRUE(fwtest::wait_until([&] { return shell.calls_to("kolva_app_ready").size() == 1; },
+                                       std::chrono::seconds(20)));
+        // The frame is a launcher page: none of the sections ran in it, so it
+        // was neither guarded nor given the globals.
+        const Json frame = {"/home", "undefined", "undefined", "undefined", "undefined"};
+        EXPECT_EQ(settle_on(w, R"(
+            const f = document.querySelector('iframe').contentWindow;
+            if (f.document.readyState !== 'complete') return null;
+            return [f.location.pathname, typeof f.__KOLVA_DESKTOP__, typeof f.__KOLVA_DESKTOP_BRIDGE_INSTALLED__,
+                    typeof f.__KV_SCOPE_GUARD__, typeof f.__kvScopeTarget];)",
+                            frame),
+                  frame);
+        EXPECT_EQ(js(w, "return [window.__KOLVA_DESKTOP__, typeof window.__kvScopeTarget];"),
+                  (Json{true, "function"}));
+        settle();
+        EXPECT_EQ(shell.calls_to("kolva_app_ready").size(), 1u);
+    });
+}
+
+}  // namespace

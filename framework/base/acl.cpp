@@ -39,7 +39,7 @@ bool any_match(const std::vector<Glob>& globs, std::string_view label) {
 
 }  // namespace
 
-std::optional<std::vector<CommandGrant>> authorize_command(const AccessTable& table, std::string_view name,
+std::optional<std::vector<const CommandGrant*>> authorize_command(const AccessTable& table, std::string_view name,
                                                            std::string_view window_label,
                                                            std::string_view webview_label, const PageOrigin& origin) {
     // A denial for this kind of page wins over every grant.
@@ -51,11 +51,11 @@ std::optional<std::vector<CommandGrant>> authorize_command(const AccessTable& ta
     auto allowed = table.allowed.find(name);
     if (allowed == table.allowed.end()) return std::nullopt;
 
-    std::vector<CommandGrant> applying;
+    std::vector<const CommandGrant*> applying;
     for (const CommandGrant& grant : allowed->second) {
         if (grant.origin.matches(origin) &&
             (any_match(grant.webviews, webview_label) || any_match(grant.windows, window_label)))
-            applying.push_back(grant);
+            applying.push_back(&grant);
     }
     if (applying.empty()) return std::nullopt;
     return applying;

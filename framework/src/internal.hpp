@@ -83,6 +83,8 @@ struct WindowImpl {
     std::optional<std::pair<int, int>> requested_size;  // until the window system applies it
     std::vector<std::function<void(const WindowEvent&)>> listeners;
     std::set<std::string, std::less<>> listened_events;
+    std::string origin_address;  // the page address that `origin` was parsed from
+    PageOrigin origin;
     std::set<std::pair<std::string, std::uint32_t>> app_listeners;
     std::vector<WebKitScriptMessageReply*> unanswered;  // requests dropped for a wrong key
     ~WindowImpl();

@@ -46,14 +46,19 @@ namespace {
 
 constexpr char kChannelName[] = "__shell_ipc";
 
-PageOrigin page_origin(WebKitWebView* view) {
-    PageOrigin origin;
-    const char* uri = webkit_web_view_get_uri(view);
-    if (auto url = parse_url(uri ? uri : "")) {
-        origin.local = url->scheme == kLocalScheme && url->hostname() == kLocalHost;
-        origin.url = std::move(*url);
+// The calling page's origin, parsed again only when its address changed.
+const PageOrigin& page_origin(WindowImpl& w) {
+    const char* uri = webkit_web_view_get_uri(w.view);
+    std::string_view address = uri ? uri : "";
+    if (address != w.origin_address || address.empty()) {
+        w.origin_address = address;
+        w.origin = PageOrigin{};
+        if (auto url = parse_url(address)) {
+            w.origin.local = url->scheme == kLocalScheme && url->hostname() == kLocalHost;
+            w.origin.url = std::move(*url);
+        }
     }
-    return origin;
+    return w.origin;
 }
 
 struct WireRequest {
@@ -65,10 +70,10 @@ void handle_request(WindowImpl& w, WireRequest wire, Responder responder) {
     AppShared& app = *w.app;
     const std::string& name = wire.command;
 
-    std::optional<std::vector<CommandGrant>> grants;
+    std::optional<std::vector<const CommandGrant*>> grants;
     {
         std::lock_guard<std::mutex> lock(app.access_mutex);
-        grants = authorize_command(app.context.access, name, w.label, w.label, page_origin(w.view));
+        grants = authorize_command(app.context.access, name, w.label, w.label, page_origin(w));
     }
     if (!grants) return responder.reject(fmt::format("Command {} not allowed by ACL", name));
 

@@ -271,7 +271,7 @@ TEST(TablesCheck, WindowsOriginsAndNames) {
         EXPECT_EQ(grants.has_value(), c.passes) << c.name << " from " << c.window << " on " << c.page;
         if (grants) {
             // the local page passes on the first grant; a remote page never on it
-            EXPECT_EQ((*grants)[0].origin.is_local(), c.page == "local") << c.name;
+            EXPECT_EQ((*grants)[0]->origin.is_local(), c.page == "local") << c.name;
         }
     }
 }

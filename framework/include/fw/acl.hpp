@@ -79,8 +79,9 @@ struct AccessTable {
 };
 
 // The grants of `name` that apply to this window, webview and page, in stored
-// order; nothing when the command is denied there or no grant applies.
-std::optional<std::vector<CommandGrant>> authorize_command(const AccessTable& table, std::string_view name,
+// order (pointers into the table, which never changes once built); nothing
+// when the command is denied there or no grant applies.
+std::optional<std::vector<const CommandGrant*>> authorize_command(const AccessTable& table, std::string_view name,
                                                            std::string_view window_label,
                                                            std::string_view webview_label, const PageOrigin& origin);
 

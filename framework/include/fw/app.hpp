@@ -183,7 +183,7 @@ struct PageRequest {
     Body body;
     Window window;  // the calling window; its webview carries the same label
     App app;
-    std::vector<CommandGrant> grants;
+    std::vector<const CommandGrant*> grants;  // the grants that applied
     Responder responder;
 
     Args args() const { return Args(command, body); }

@@ -96,7 +96,7 @@ protected:
         table.has_app_manifest = true;
     }
 
-    std::optional<std::vector<CommandGrant>> check(std::string_view name, std::string_view window,
+    std::optional<std::vector<const CommandGrant*>> check(std::string_view name, std::string_view window,
                                                    std::string_view webview, const PageOrigin& page) const {
         return authorize_command(table, name, window, webview, page);
     }
@@ -108,14 +108,14 @@ TEST_F(AclCheck, KeepsTheApplyingGrantsInStoredOrder) {
     auto grants = check("run", "main", "main", remote_page("https://app.example.org/"));
     ASSERT_TRUE(grants);
     ASSERT_EQ(grants->size(), 2u);
-    EXPECT_EQ((*grants)[0].origin.url_pattern()->source(), "https://app.example.org");
-    EXPECT_EQ((*grants)[0].scope_id, 7u);
-    EXPECT_EQ((*grants)[1].origin.url_pattern()->source(), "https://*.example.org");
+    EXPECT_EQ((*grants)[0]->origin.url_pattern()->source(), "https://app.example.org");
+    EXPECT_EQ((*grants)[0]->scope_id, 7u);
+    EXPECT_EQ((*grants)[1]->origin.url_pattern()->source(), "https://*.example.org");
 
     grants = check("run", "main", "main", local_page());
     ASSERT_TRUE(grants);
     ASSERT_EQ(grants->size(), 1u);
-    EXPECT_TRUE((*grants)[0].origin.is_local());
+    EXPECT_TRUE((*grants)[0]->origin.is_local());
 }
 
 TEST_F(AclCheck, WindowOrWebviewLabelDecides) {
@@ -124,7 +124,7 @@ TEST_F(AclCheck, WindowOrWebviewLabelDecides) {
     auto grants = check("run", "tool", "panel-1", host);
     ASSERT_TRUE(grants);
     ASSERT_EQ(grants->size(), 1u);
-    EXPECT_EQ((*grants)[0].origin.url_pattern()->source(), "https://app.example.org");
+    EXPECT_EQ((*grants)[0]->origin.url_pattern()->source(), "https://app.example.org");
     // a window glob of the subdomain grant
     grants = check("run", "side-a", "x", remote_page("https://b.example.org/"));
     ASSERT_TRUE(grants);

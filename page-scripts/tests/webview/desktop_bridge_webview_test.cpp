@@ -236,7 +236,8 @@ TEST_F(DesktopBridge, InstallerBridgeStreamsTheDownloadIntoTheShell) {
     const std::string big = file_of(5 * kMiB), small = file_of(10000);
     platform->page("/app/quorel-desktop", kCatalogueHtml);
     platform->page("/app/quorel-desktopx", kCatalogueHtml);
-    platform->reply("/dl/quorel-setup.exe", {.body = big, .content_type = "application/octet-stream"});
+    platform->reply("/dl/quorel-setup.exe",
+                    {.body = big, .content_type = "application/octet-stream", .stream_piece = 256 * 1024});
     platform->reply("/dl/small.exe", {.body = small, .content_type = "application/octet-stream"});
 
     // Posts the request and waits until its job has ended; the job's replies.
@@ -274,13 +275,13 @@ TEST_F(DesktopBridge, InstallerBridgeStreamsTheDownloadIntoTheShell) {
                                            {"received", 5 * kMiB}, {"total", 5 * kMiB}, {"rate", 0}}));
             EXPECT_EQ(shell.calls_to("kolva_quorel_begin"),
                       (std::vector<Json>{{{"filename", "quorel-setup.exe"}, {"total", 5 * kMiB}}}));
-            // How the body is cut into reads is WebKit's business (a body that
-            // is all there comes as one read); every flush but the last holds
-            // at least 2 MiB, and the pieces make up the file.
+            // The body arrives in small pieces: the page flushes once it holds
+            // 2 MiB, twice, and then the rest; the pieces make up the file.
             auto chunks = shell.calls_to("kolva_quorel_chunk");
-            ASSERT_FALSE(chunks.empty());
-            for (std::size_t i = 0; i + 1 < chunks.size(); ++i) EXPECT_GE(chunks[i]["bytes"], 2 * kMiB) << i;
-            EXPECT_GT(chunks.back()["bytes"], 0);
+            ASSERT_EQ(chunks.size(), 3u);
+            EXPECT_GE(chunks[0]["bytes"], 2 * kMiB);
+            EXPECT_GE(chunks[1]["bytes"], 2 * kMiB);
+            EXPECT_GT(chunks[2]["bytes"], 0);
             std::scoped_lock lock(shell.mutex);
             EXPECT_TRUE(shell.download == big);
         }

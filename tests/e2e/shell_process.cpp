@@ -26,30 +26,35 @@ std::string os_error(const char* what, int code) {
     return std::string(what) + ": " + std::strerror(code) + " (os error " + std::to_string(code) + ")";
 }
 
-std::string make_temp_dir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kolva-e2e.XXXXXX").string();
-    if (!mkdtemp(pattern.data())) throw std::runtime_error(os_error("mkdtemp", errno));
-    return pattern;
-}
-
 }  // namespace
 
+TempDir::TempDir(const std::string& prefix)
+    : path_((std::filesystem::temp_directory_path() / (prefix + ".XXXXXX")).string()) {
+    if (!mkdtemp(path_.data())) throw std::runtime_error(os_error("mkdtemp", errno));
+}
+
+TempDir::~TempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+}
+
 ShellProcess::ShellProcess(std::string program, std::vector<std::string> args, std::map<std::string, std::string> env)
-    : dir_(make_temp_dir()), stderr_path_(dir_ + "/stderr.log") {
+    : dir_("kolva-e2e"), stderr_path_(dir_.path() + "/stderr.log") {
     std::map<std::string, std::string> vars;
     for (char** entry = environ; *entry; ++entry) {
         std::string_view text(*entry);
         auto eq = text.find('=');
         if (eq != std::string_view::npos) vars[std::string(text.substr(0, eq))] = std::string(text.substr(eq + 1));
     }
+    const std::string& dir = dir_.path();
     for (const char* sub : {"home", "data", "config", "cache", "runtime"})
-        std::filesystem::create_directory(dir_ + "/" + sub);
-    ::chmod((dir_ + "/runtime").c_str(), 0700);
-    vars["HOME"] = dir_ + "/home";
-    vars["XDG_DATA_HOME"] = dir_ + "/data";
-    vars["XDG_CONFIG_HOME"] = dir_ + "/config";
-    vars["XDG_CACHE_HOME"] = dir_ + "/cache";
-    vars["XDG_RUNTIME_DIR"] = dir_ + "/runtime";
+        std::filesystem::create_directory(dir + "/" + sub);
+    ::chmod((dir + "/runtime").c_str(), 0700);
+    vars["HOME"] = dir + "/home";
+    vars["XDG_DATA_HOME"] = dir + "/data";
+    vars["XDG_CONFIG_HOME"] = dir + "/config";
+    vars["XDG_CACHE_HOME"] = dir + "/cache";
+    vars["XDG_RUNTIME_DIR"] = dir + "/runtime";
     for (auto& [name, value] : env) vars[name] = value;
 
     std::vector<std::string> env_texts;
@@ -74,10 +79,7 @@ ShellProcess::ShellProcess(std::string program, std::vector<std::string> args, s
     int rc = posix_spawn(&pid_, program.c_str(), &actions, &attr, argv.data(), envp.data());
     posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) {
-        std::filesystem::remove_all(dir_);
-        throw std::runtime_error(os_error(program.c_str(), rc));
-    }
+    if (rc != 0) throw std::runtime_error(os_error(program.c_str(), rc));
 }
 
 ShellProcess::~ShellProcess() {
@@ -87,8 +89,6 @@ ShellProcess::~ShellProcess() {
     }
     ::kill(-pid_, SIGKILL);  // also the helper processes, whether the shell itself is gone or not
     if (!status_) ::waitpid(pid_, nullptr, 0);
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
 }
 
 bool ShellProcess::running() {
@@ -96,6 +96,13 @@ bool ShellProcess::running() {
     int status = 0;
     if (::waitpid(pid_, &status, WNOHANG) == pid_) status_ = status;
     return !status_;
+}
+
+std::optional<int> ShellProcess::wait_for_exit(std::chrono::milliseconds timeout) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (running() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return status_;
 }
 
 std::string ShellProcess::stderr_text() const {

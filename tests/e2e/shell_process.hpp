@@ -14,6 +14,21 @@
 
 namespace e2e {
 
+// A new folder under the system's temporary folder, removed with everything
+// in it when the object goes. Throws std::runtime_error when it cannot be made.
+class TempDir {
+public:
+    explicit TempDir(const std::string& prefix);
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
 class ShellProcess {
 public:
     // `env` is added to (and overrides) the test's own environment; HOME,
@@ -31,9 +46,12 @@ public:
     std::optional<std::vector<std::string>> wait_for_stderr(const std::regex& pattern, std::chrono::milliseconds timeout) const;
     // True while the child has not exited.
     bool running();
+    // The child's wait status (as waitpid gives it, for WIFEXITED and
+    // WEXITSTATUS) once it has exited by itself, waiting up to `timeout`.
+    std::optional<int> wait_for_exit(std::chrono::milliseconds timeout);
 
 private:
-    std::string dir_;
+    TempDir dir_;
     std::string stderr_path_;
     pid_t pid_ = -1;
     std::optional<int> status_;

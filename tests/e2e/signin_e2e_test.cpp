@@ -1,0 +1,348 @@
+// Shared sign-in through the real shell binary: the start-up hand-off and its
+// fall-backs, the sign-out watcher and the sign-in page commands, against the
+// fake platform on https://app.kolva.io and a real Secret Service. Runs inside
+// tests/e2e/in-platform-namespace.sh wrapping shared-signin/tests/with-keyring.sh,
+// under a display. The shell shares the test's session bus and is given the
+// test's own sign-in directory, so both see the same record, lock and marker.
+#include "fake_platform.hpp"
+#include "shell_process.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <optional>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <unistd.h>
+
+#include "kolva_signin/device.hpp"
+#include "kolva_signin/record.hpp"
+#include "kolva_signin/vault.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+namespace signin = kolva::signin;
+
+constexpr const char* kPanelPath = "/app/photogrammetry";
+constexpr const char* kPanelQuery = "standalone=1&sv=1.0.0.61";
+constexpr const char* kSigninAgent = "KolvaDesktop-Signin/0.1.0";
+constexpr auto kWait = std::chrono::seconds(30);
+
+constexpr const char* kUserId = "user-e2e_1";
+constexpr const char* kStoredRefresh = "stored-refresh-token-0001";
+constexpr const char* kRotatedRefresh = "rotated-refresh-token-0002";
+constexpr const char* kAccess = "access-token-of-the-refresh";
+// 32 bytes; "+", "/" and "=" must reach the hand-off address percent-encoded.
+constexpr const char* kTicket = "Tk+/0123456789abcdefghijklmnop==";
+constexpr const char* kShareTicket = "share-ticket-from-the-page-0003";
+constexpr const char* kShareUser = "shared-user_2";
+constexpr const char* kShareRefresh = "refresh-token-of-the-share-0004";
+constexpr const char* kShareAccess = "access-token-of-the-share";
+
+// Every test page gets report(name, data), which POSTs to /report/NAME, and
+// call(cmd, args), which invokes a shell command and never throws.
+std::string page(const std::string& script) {
+    return R"(<!doctype html><html><head><meta charset=utf-8><title>sign-in test panel</title></head><body><script>
+function report(name, data) {
+  return fetch('/report/' + name, {method: 'POST', body: JSON.stringify(data)});
+}
+async function call(cmd, args) {
+  try { return {ok: await window.__SHELL__.core.invoke(cmd, args)}; }
+  catch (e) { return {err: String(e)}; }
+}
+)" + script + "</script></body></html>";
+}
+
+fake::Response html(std::string body, std::map<std::string, std::string> headers = {}) {
+    return {.body = std::move(body), .content_type = "text/html; charset=utf-8", .headers = std::move(headers)};
+}
+
+fake::Response json_reply(const json& body) { return {.body = body.dump()}; }
+
+const fake::Response kRefreshed = json_reply({{"token", kAccess}, {"refreshToken", kRotatedRefresh}});
+const fake::Response kTicketReply = json_reply({{"ticket", kTicket}});
+
+class SigninE2E : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char* ca = std::getenv("KOLVA_TEST_CA_DIR");
+        if (!ca) GTEST_SKIP() << "run through tests/e2e/in-platform-namespace.sh";
+        if (!std::getenv("KOLVA_TEST_KEYRING") || !std::getenv("DBUS_SESSION_BUS_ADDRESS"))
+            GTEST_SKIP() << "run through shared-signin/tests/with-keyring.sh";
+        if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display";
+        ::unsetenv("KOLVA_SHARED_SIGNIN");  // shared sign-in on, as a user's shell starts
+        ASSERT_TRUE(signin::vault_delete(signin::vault_ids()));
+        platform_.emplace(fake::FakePlatform::Options{
+            .port = 443, .cert_file = std::string(ca) + "/server.pem", .key_file = std::string(ca) + "/server.key"});
+    }
+
+    void TearDown() override {
+        if (HasFailure() && shell_) std::cerr << "shell stderr:\n" << shell_->stderr_text();
+        shell_.reset();
+    }
+
+    void seed_record() {
+        auto record = signin::SharedRecord::create(kUserId, kStoredRefresh);
+        ASSERT_TRUE(record);
+        ASSERT_TRUE(signin::vault_save(signin::vault_ids(), record->to_json()));
+    }
+
+    std::optional<signin::SharedRecord> stored_record() {
+        auto loaded = signin::vault_load(signin::vault_ids());
+        EXPECT_TRUE(loaded) << loaded.error();
+        return loaded ? *loaded : std::nullopt;
+    }
+
+    void start_shell() {
+        shell_.emplace(KOLVA_SHELL_BINARY, std::vector<std::string>{},
+                       std::map<std::string, std::string>{{"KOLVA_SIGNIN_DIR", dir_.path()}, {"LANG", "C.UTF-8"}});
+    }
+
+    // What follows "[kolva-signin] start: " in the hand-off's log line.
+    std::string start_line() {
+        auto line = shell_->wait_for_stderr(std::regex(R"(\[kolva-signin\] start: ([^\n]*)\n)"), kWait);
+        return line ? (*line)[1] : "(no start line)";
+    }
+
+    // The main window's first request: the first one not sent by the
+    // shell's own sign-in client.
+    std::optional<fake::Request> first_page_request() {
+        for (auto& request : platform_->requests())
+            if (request.headers["user-agent"] != kSigninAgent) return request;
+        return std::nullopt;
+    }
+
+    json wait_for_report(const std::string& name) {
+        auto seen = platform_->wait_for_request("/report/" + name, kWait);
+        if (!seen) {
+            ADD_FAILURE() << "no report " << name;
+            return json();
+        }
+        return json::parse(seen->body, nullptr, false);
+    }
+
+    void expect_no_secret_in_stderr() {
+        std::string text = shell_->stderr_text();
+        for (const char* secret : {kStoredRefresh, kRotatedRefresh, kAccess, kTicket, kShareTicket, kShareRefresh,
+                                   kShareAccess})
+            EXPECT_EQ(text.find(secret), std::string::npos) << secret << " reached the log";
+    }
+
+    e2e::TempDir dir_{"kolva-signin-e2e"};
+    std::optional<fake::FakePlatform> platform_;
+    std::optional<e2e::ShellProcess> shell_;
+};
+
+TEST_F(SigninE2E, StoredSessionIsHandedToTheMainWindowThroughATicket) {
+    seed_record();
+    platform_->reply("/api/auth/refresh", kRefreshed);
+    platform_->reply("/api/sso/ticket", kTicketReply);
+    platform_->page("/api/sso/session", page(""));
+    start_shell();
+
+    EXPECT_EQ(start_line(), "shared session → ticket hand-off");
+    ASSERT_TRUE(platform_->wait_for_request("/api/sso/session", kWait));
+    auto first = first_page_request();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->path, "/api/sso/session");
+    EXPECT_EQ(first->query, "ticket=Tk%2B%2F0123456789abcdefghijklmnop%3D%3D"
+                            "&next=%2Fapp%2Fphotogrammetry%3Fstandalone%3D1%26sv%3D1.0.0.61");
+
+    auto refresh = platform_->requests_to("/api/auth/refresh");
+    ASSERT_EQ(refresh.size(), 1u);
+    EXPECT_EQ(json::parse(refresh[0].body, nullptr, false), json({{"refreshToken", kStoredRefresh}}));
+    auto ticket = platform_->requests_to("/api/sso/ticket");
+    ASSERT_EQ(ticket.size(), 1u);
+    EXPECT_EQ(ticket[0].headers["authorization"], std::string("Bearer ") + kAccess);
+
+    auto record = stored_record();
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->user_id, kUserId);
+    EXPECT_EQ(record->refresh_token, kRotatedRefresh);
+    expect_no_secret_in_stderr();
+}
+
+enum class Left { Nothing, Stored, Rotated };
+
+struct FallbackCase {
+    const char* name;
+    bool seeded;
+    bool lock_held;  // a fresh device.lock of another shell
+    fake::Response refresh;
+    fake::Response ticket;
+    const char* reason;
+    Left left;
+};
+
+class SigninFallback : public SigninE2E, public ::testing::WithParamInterface<FallbackCase> {};
+
+TEST_P(SigninFallback, MainWindowOpensTheStartAddressItself) {
+    const FallbackCase& c = GetParam();
+    if (c.seeded) seed_record();
+    if (c.lock_held) std::ofstream(dir_.path() + "/device.lock") << "1\n";
+    platform_->reply("/api/auth/refresh", c.refresh);
+    platform_->reply("/api/sso/ticket", c.ticket);
+    start_shell();
+
+    EXPECT_EQ(start_line(), std::string("own sign-in (") + c.reason + ")");
+    ASSERT_TRUE(platform_->wait_for_request(kPanelPath, kWait));
+    auto first = first_page_request();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->path, kPanelPath);
+    EXPECT_EQ(first->query, kPanelQuery);
+    EXPECT_TRUE(platform_->requests_to("/api/sso/session").empty());
+
+    auto record = stored_record();
+    switch (c.left) {
+        case Left::Nothing: EXPECT_FALSE(record); break;
+        case Left::Stored:
+            ASSERT_TRUE(record);
+            EXPECT_EQ(record->refresh_token, kStoredRefresh);
+            break;
+        case Left::Rotated:
+            ASSERT_TRUE(record);
+            EXPECT_EQ(record->refresh_token, kRotatedRefresh);
+            break;
+    }
+    expect_no_secret_in_stderr();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reasons, SigninFallback,
+    ::testing::Values(
+        FallbackCase{"NoRecord", false, false, kRefreshed, kTicketReply, "no-record", Left::Nothing},
+        FallbackCase{"RefreshRefused", true, false, {.status = 401}, kTicketReply, "refused", Left::Nothing},
+        FallbackCase{"RefreshServerError", true, false, {.status = 500}, kTicketReply, "offline", Left::Stored},
+        FallbackCase{"RefreshNotJson", true, false, {.body = "ok"}, kTicketReply, "offline", Left::Stored},
+        FallbackCase{"TicketRefused", true, false, kRefreshed, {.status = 403}, "refused", Left::Nothing},
+        FallbackCase{"TicketTooShort", true, false, kRefreshed, json_reply({{"ticket", "abc"}}), "offline",
+                     Left::Rotated},
+        FallbackCase{"LockHeldElsewhere", true, true, kRefreshed, kTicketReply, "busy", Left::Stored}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SigninE2E, SignOutElsewhereClearsTheSessionAndReturnsToTheStartAddress) {
+    // A sign-out from before the start is the baseline, not a reason to act.
+    signin::write_signed_out_at(dir_.path(), signin::now_ms() - 60'000);
+    platform_->route(kPanelPath, [](const fake::Request&) {
+        return html(page("report('loaded', {});"), {{"Set-Cookie", "kv_session=e2e; Path=/; Secure"}});
+    });
+    start_shell();
+    EXPECT_EQ(start_line(), "own sign-in (no-record)");
+
+    // The page's session cookie is in place: the report carries it.
+    auto loaded = platform_->wait_for_request("/report/loaded", kWait);
+    ASSERT_TRUE(loaded);
+    ASSERT_NE(loaded->headers["cookie"].find("kv_session=e2e"), std::string::npos) << loaded->headers["cookie"];
+
+    platform_->clear_requests();
+    signin::write_signed_out_at(dir_.path());
+    const std::regex noticed(R"(\[kolva-signin\] signed out elsewhere: clearing this app's cookies and showing the sign-in wall\n)");
+    ASSERT_TRUE(shell_->wait_for_stderr(noticed, kWait));
+    auto again = platform_->wait_for_request(kPanelPath, kWait);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->query, kPanelQuery);
+    EXPECT_EQ(again->headers["cookie"].find("kv_session"), std::string::npos) << again->headers["cookie"];
+
+    // Noticed once: later checks see nothing newer.
+    std::this_thread::sleep_for(3500ms);
+    std::string text = shell_->stderr_text();
+    auto times = std::distance(std::sregex_iterator(text.begin(), text.end(), noticed), std::sregex_iterator());
+    EXPECT_EQ(times, 1);
+}
+
+TEST_F(SigninE2E, PanelSharesItsSessionThenSignsOutEverywhere) {
+    platform_->route("/api/sso/client-session", [](const fake::Request& request) {
+        if (json::parse(request.body, nullptr, false) != json({{"ticket", kShareTicket}}))
+            return fake::Response{.status = 403};
+        return json_reply({{"user", {{"id", kShareUser}}}, {"token", kShareAccess}, {"refreshToken", kShareRefresh}});
+    });
+    platform_->reply("/proceed", json_reply({{"go", false}}));
+    // The forget raises the marker, so this shell's own watcher sends the
+    // window back to the panel: the second load signs out once more.
+    const std::vector<std::string> loads = {
+        page(std::string(R"JS((async () => {
+  const before = await call('kolva_signin_state');
+  const share = await call('kolva_signin_share', {ticket: '  )JS") + kShareTicket + R"JS(\n'});
+  const after = await call('kolva_signin_state');
+  await report('shared', {before, share, after});
+  while (!(await (await fetch('/proceed')).json()).go) await new Promise((r) => setTimeout(r, 100));
+  await report('forget', await call('kolva_signin_forget'));
+})();)JS"),
+        page(R"JS((async () => {
+  const forget = await call('kolva_signin_forget');
+  report('forget-again', {forget, state: await call('kolva_signin_state')});
+})();)JS"),
+        page(""),
+    };
+    auto served = std::make_shared<std::atomic<std::size_t>>(0);
+    platform_->route(kPanelPath, [loads, served](const fake::Request&) {
+        return html(loads[std::min(served->fetch_add(1), loads.size() - 1)]);
+    });
+    start_shell();
+
+    json shared = wait_for_report("shared");
+    EXPECT_EQ(shared, json::parse(R"({"before": {"ok": {"signed_in": false}}, "share": {"ok": true},
+                                      "after": {"ok": {"signed_in": true}}})"))
+        << shared.dump();
+    auto record = stored_record();
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->user_id, kShareUser);
+    EXPECT_EQ(record->refresh_token, kShareRefresh);
+    EXPECT_TRUE(shell_->wait_for_stderr(std::regex(R"(\[kolva-signin\] adopt: shared record written\n)"), 0ms));
+
+    platform_->reply("/proceed", json_reply({{"go", true}}));
+    EXPECT_EQ(wait_for_report("forget"), json::parse(R"({"ok": true})"));
+    EXPECT_FALSE(stored_record());
+    EXPECT_GT(signin::read_signed_out_at(dir_.path()), 0);
+    auto logout = platform_->requests_to("/api/auth/logout");
+    ASSERT_EQ(logout.size(), 1u);
+    EXPECT_EQ(json::parse(logout[0].body, nullptr, false),
+              json({{"everywhere", true}, {"refreshToken", kShareRefresh}}));
+
+    EXPECT_EQ(wait_for_report("forget-again"),
+              json::parse(R"({"forget": {"ok": false}, "state": {"ok": {"signed_in": false}}})"));
+    EXPECT_EQ(platform_->requests_to("/api/auth/logout").size(), 1u);
+    expect_no_secret_in_stderr();
+}
+
+TEST_F(SigninE2E, OwnPageCommandsRefuseAnotherHost) {
+    platform_->page(kPanelPath, page("location.href = 'https://other.kolva.io/elsewhere';"));
+    platform_->page("/elsewhere", page(std::string(R"JS((async () => {
+  const out = {};
+  out.state = await call('kolva_signin_state');
+  out.share = await call('kolva_signin_share', {ticket: ')JS") + kShareTicket + R"JS('});
+  out.mint = await call('kolva_signin_mint', {access: 'some-access-token'});
+  out.forget_here = await call('kolva_signin_forget_here');
+  report('elsewhere', out);
+})();)JS"));
+    platform_->reply("/api/sso/client-session",
+                     json_reply({{"user", {{"id", kShareUser}}}, {"token", kShareAccess}, {"refreshToken", kShareRefresh}}));
+    start_shell();
+
+    auto seen = platform_->wait_for_request("/report/elsewhere", kWait);
+    ASSERT_TRUE(seen);
+    EXPECT_EQ(seen->headers["host"], "other.kolva.io");
+    const json no = {{"err", "no"}};
+    EXPECT_EQ(json::parse(seen->body, nullptr, false),
+              json({{"state", no}, {"share", no}, {"mint", no}, {"forget_here", no}}))
+        << seen->body;
+    EXPECT_FALSE(stored_record());
+    EXPECT_EQ(signin::read_signed_out_at(dir_.path()), 0);
+    EXPECT_TRUE(platform_->requests_to("/api/sso/client-session").empty());
+    EXPECT_TRUE(platform_->requests_to("/api/sso/ticket").empty());
+}
+
+}  // namespace

@@ -1,0 +1,238 @@
+// Self-update through the real shell binary: a panel page of the fake
+// platform fetches an installer from the platform, hands it to the shell in
+// base64 pieces and has it started; the shell then ends itself. Runs inside
+// tests/e2e/in-platform-namespace.sh and under a display. The pages report
+// what they see with fetch('/report/NAME', {method: 'POST'}).
+#include "fake_platform.hpp"
+#include "shell_process.hpp"
+
+#include <gdk/gdk.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+
+namespace {
+
+using nlohmann::json;
+
+constexpr const char* kPanelPath = "/app/photogrammetry";
+constexpr auto kWait = std::chrono::seconds(30);
+constexpr auto kExitWait = std::chrono::seconds(10);
+constexpr const char* kMarker = "update-e2e-marker";
+
+// Page-side helpers: report to the platform, call a shell command and keep
+// its outcome, and send bytes as one base64 piece.
+constexpr const char* kPageLib = R"JS(
+function report(name, data) {
+  return fetch('/report/' + name, {method: 'POST', body: JSON.stringify(data)});
+}
+function call(cmd, args) {
+  return window.__SHELL__.core.invoke(cmd, args).then((ok) => ({ok}), (e) => ({err: String(e)}));
+}
+function chunk(bytes) {
+  return call('kolva_update_chunk', {data: btoa(String.fromCharCode(...bytes))});
+}
+)JS";
+
+std::string page(const std::string& script) {
+    return std::string("<!doctype html><html><head><meta charset=utf-8><title>update panel</title></head><body>"
+                       "<script>") +
+           kPageLib + script + "</script></body></html>";
+}
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void write_program(const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+    std::filesystem::permissions(path, std::filesystem::perms(0755));
+}
+
+// A record file is written under a temporary name and renamed into place, so
+// once it exists it is whole.
+std::optional<std::string> wait_for_file(const std::string& path, std::chrono::milliseconds timeout) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!std::filesystem::exists(path)) {
+        if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return read_file(path);
+}
+
+// A program that writes how it was started (its path, argument count and
+// arguments, the marker from its environment, where its standard output and
+// error go) to `record`, one item a line.
+std::string recording_program(const std::string& record) {
+    return "#!/bin/sh\n"
+           "out=$(readlink /proc/$$/fd/1) err=$(readlink /proc/$$/fd/2)\n"
+           "printf '%s\\n' \"$0\" \"$#\" \"$@\" \"marker=$KOLVA_E2E_MARKER\" \"$out\" \"$err\" > '" +
+           record + ".part'\nmv '" + record + ".part' '" + record + "'\n";
+}
+
+class UpdateE2E : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char* ca = std::getenv("KOLVA_TEST_CA_DIR");
+        if (!ca) GTEST_SKIP() << "run through tests/e2e/in-platform-namespace.sh";
+        if (!std::getenv("DISPLAY") || !gdk_init_check(nullptr, nullptr)) GTEST_SKIP() << "needs a display";
+        platform_.emplace(fake::FakePlatform::Options{
+            .port = 443, .cert_file = std::string(ca) + "/server.pem", .key_file = std::string(ca) + "/server.key"});
+        work_.emplace("kolva-update-e2e");
+        std::filesystem::create_directory(tmp());
+        std::filesystem::create_directory(work_->path() + "/bin");
+        write_program(work_->path() + "/bin/xdg-open", recording_program(xdg_open_record()));
+    }
+
+    std::string tmp() const { return work_->path() + "/tmp"; }
+    std::string download_dir() const { return tmp() + "/kolva-update"; }
+    std::string xdg_open_record() const { return work_->path() + "/xdg-open.record"; }
+
+    // The shell with the test's TMPDIR, the fake xdg-open first on its PATH
+    // and the marker that the started programs record.
+    void start_shell() {
+        const char* path = std::getenv("PATH");
+        shell_.emplace(KOLVA_SHELL_BINARY, std::vector<std::string>{},
+                       std::map<std::string, std::string>{
+                           {"KOLVA_SHARED_SIGNIN", "0"},
+                           {"TMPDIR", tmp()},
+                           {"PATH", work_->path() + "/bin" + (path ? std::string(":") + path : "")},
+                           {"KOLVA_E2E_MARKER", kMarker}});
+    }
+
+    // The body of the first report of that name, as JSON.
+    json wait_for_report(const std::string& name) {
+        auto seen = platform_->wait_for_request("/report/" + name, kWait);
+        if (!seen) {
+            ADD_FAILURE() << "no report " << name;
+            return json();
+        }
+        return json::parse(seen->body, nullptr, false);
+    }
+
+    // The shell ends by itself, with status 0.
+    void expect_clean_exit() {
+        auto status = shell_->wait_for_exit(kExitWait);
+        ASSERT_TRUE(status) << "the shell is still running";
+        ASSERT_TRUE(WIFEXITED(*status)) << "wait status " << *status;
+        EXPECT_EQ(WEXITSTATUS(*status), 0);
+    }
+
+    void TearDown() override {
+        if (HasFailure() && shell_) std::cerr << "shell stderr:\n" << shell_->stderr_text();
+        shell_.reset();
+    }
+
+    std::optional<fake::FakePlatform> platform_;
+    std::optional<e2e::TempDir> work_;
+    std::optional<e2e::ShellProcess> shell_;
+};
+
+// The installer is 1000 bytes, sent in pieces that land on the rounding edges
+// of the percentage: 1 byte is 0.1 % (0), 5 bytes 0.5 % (rounds up to 1),
+// 999 bytes 99.9 % (100).
+TEST_F(UpdateE2E, PanelDownloadsAnAppImageWhichIsStartedAndTheShellExits) {
+    const std::string record = work_->path() + "/installer.record";
+    std::string installer = recording_program(record) + "# padding\n";
+    ASSERT_LT(installer.size(), 1000u);
+    installer.resize(999, '#');
+    installer += '\n';
+    platform_->reply("/download/kolva-update.AppImage",
+                     {.body = installer, .content_type = "application/octet-stream"});
+
+    platform_->page(kPanelPath, page(R"JS(
+(async () => {
+  const events = [];
+  await window.__SHELL__.event.listen('kolva://update-progress', (e) => events.push(JSON.stringify(e.payload)));
+  const bytes = new Uint8Array(await (await fetch('/download/kolva-update.AppImage')).arrayBuffer());
+  const begun = await call('kolva_update_begin', {filename: 'kolva-update.AppImage', total: bytes.length});
+  const chunks = [];
+  let at = 0;
+  for (const size of [1, 4, 994, 1]) {
+    chunks.push(await chunk(bytes.subarray(at, at + size)));
+    at += size;
+  }
+  for (let i = 0; i < 200 && events.length < chunks.length; ++i) await new Promise((r) => setTimeout(r, 50));
+  await report('progress', {begun, chunks, events});
+  await report('installed', await call('kolva_update_install'));
+})();
+)JS"));
+    start_shell();
+
+    json progress = wait_for_report("progress");
+    const std::string download = download_dir() + "/kolva-update.AppImage";
+    EXPECT_EQ(progress["begun"], json({{"ok", download}}));
+    EXPECT_EQ(progress["chunks"], json::parse(R"([{"ok": 1}, {"ok": 5}, {"ok": 999}, {"ok": 1000}])"));
+    // The payloads as the page's JSON text, so the field order counts.
+    EXPECT_EQ(progress["events"], json::parse(R"([
+        "{\"received\":1,\"total\":1000,\"percent\":0}",
+        "{\"received\":5,\"total\":1000,\"percent\":1}",
+        "{\"received\":999,\"total\":1000,\"percent\":100}",
+        "{\"received\":1000,\"total\":1000,\"percent\":100}"
+    ])")) << progress.dump(2);
+
+    EXPECT_EQ(wait_for_report("installed"), json({{"ok", nullptr}}));
+    auto started = wait_for_file(record, kWait);
+    ASSERT_TRUE(started) << "the AppImage was not started";
+    EXPECT_EQ(*started, download + "\n0\nmarker=" + kMarker + "\n/dev/null\n/dev/null\n");
+    EXPECT_EQ(read_file(download), installer);
+    struct stat st {};
+    ASSERT_EQ(::stat(download.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0755u);
+
+    expect_clean_exit();
+    EXPECT_FALSE(std::filesystem::exists(xdg_open_record())) << "an AppImage is started itself, not opened";
+    EXPECT_TRUE(std::filesystem::exists(download)) << "the download stays";
+}
+
+// A page that gets the order and the size wrong first is refused without the
+// shell leaving; a .deb then goes to the desktop's opener.
+TEST_F(UpdateE2E, RefusalsKeepTheShellAndADebGoesToXdgOpen) {
+    platform_->page(kPanelPath, page(R"JS(
+(async () => {
+  const out = {};
+  out.chunk_first = await chunk([65]);
+  out.install_first = await call('kolva_update_install');
+  await call('kolva_update_begin', {filename: 'kolva.deb', total: 10});
+  await chunk([65, 66, 67, 68]);
+  out.install_short = await call('kolva_update_install');
+  out.begun = await call('kolva_update_begin', {filename: 'dl/pkg.deb'});
+  out.chunk = await chunk([1, 2, 3]);
+  await report('refusals', out);
+  await report('installed', await call('kolva_update_install'));
+})();
+)JS"));
+    start_shell();
+
+    const std::string deb = download_dir() + "/pkg.deb";
+    EXPECT_EQ(wait_for_report("refusals"), json::parse(R"({
+        "chunk_first": {"err": "no download in progress"},
+        "install_first": {"err": "no download in progress"},
+        "install_short": {"err": "size mismatch"},
+        "begun": {"ok": ")" + deb + R"("},
+        "chunk": {"ok": 3}
+    })"));
+    EXPECT_EQ(read_file(download_dir() + "/kolva.deb"), "ABCD") << "a refused download stays";
+
+    EXPECT_EQ(wait_for_report("installed"), json({{"ok", nullptr}}));
+    auto opened = wait_for_file(xdg_open_record(), kWait);
+    ASSERT_TRUE(opened) << "xdg-open was not started";
+    EXPECT_EQ(*opened, work_->path() + "/bin/xdg-open\n1\n" + deb + "\nmarker=" + kMarker + "\n/dev/null\n/dev/null\n");
+    expect_clean_exit();
+}
+
+}  // namespace

@@ -1,8 +1,7 @@
 // The real shell binary against the fake platform on https://app.kolva.io,
 // inside tests/e2e/in-platform-namespace.sh and under a display. The test
 // pages report what they see with fetch('/report/NAME', {method: 'POST'}).
-#include "fake_platform.hpp"
-#include "shell_process.hpp"
+#include "platform_test.hpp"
 
 #include <gdk/gdk.h>
 #include <gtest/gtest.h>
@@ -23,13 +22,10 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 
 constexpr const char* kPanelPath = "/app/photogrammetry";
-constexpr auto kWait = std::chrono::seconds(30);
+using e2e::kWait;
 
 // Page-side helpers shared by every test page.
 constexpr const char* kPageLib = R"JS(
-function report(name, data) {
-  return fetch('/report/' + name, {method: 'POST', body: JSON.stringify(data)});
-}
 async function probe() {
   const out = {};
   if (!window.__SHELL__) return {error: 'no window.__SHELL__'};
@@ -54,7 +50,7 @@ std::string page(const std::string& head, const std::string& script) {
     return "<!doctype html><html><head><meta charset=utf-8><title>test panel</title>" + head +
            "</head><body style=\"margin:0;background:#1e6f50;color:#fff;font:48px sans-serif\">"
            "<h1 style=\"padding:40px\">kolva e2e test panel</h1><script>" +
-           kPageLib + script + "</script></body></html>";
+           e2e::kPageHelpers + kPageLib + script + "</script></body></html>";
 }
 
 void save_screenshot(const std::string& name) {
@@ -70,14 +66,12 @@ void save_screenshot(const std::string& name) {
     if (error) g_error_free(error);
 }
 
-class ShellE2E : public ::testing::Test {
+class ShellE2E : public e2e::PlatformTest {
 protected:
     void SetUp() override {
-        const char* ca = std::getenv("KOLVA_TEST_CA_DIR");
-        if (!ca) GTEST_SKIP() << "run through tests/e2e/in-platform-namespace.sh";
-        if (!std::getenv("DISPLAY") || !gdk_init_check(nullptr, nullptr)) GTEST_SKIP() << "needs a display";
-        platform_.emplace(fake::FakePlatform::Options{
-            .port = 443, .cert_file = std::string(ca) + "/server.pem", .key_file = std::string(ca) + "/server.key"});
+        PlatformTest::SetUp();
+        if (IsSkipped()) return;
+        if (!gdk_init_check(nullptr, nullptr)) GTEST_SKIP() << "needs a display for screenshots";
     }
 
     void start_shell() {
@@ -85,24 +79,6 @@ protected:
                        std::map<std::string, std::string>{
                            {"KOLVA_SHARED_SIGNIN", "0"}, {"LC_ALL", ""}, {"LC_MESSAGES", ""}, {"LANG", "de_DE.UTF-8"}});
     }
-
-    // The body of the first report of that name, as JSON.
-    json wait_for_report(const fake::FakePlatform& server, const std::string& name) {
-        auto seen = server.wait_for_request("/report/" + name, kWait);
-        if (!seen) {
-            ADD_FAILURE() << "no report " << name << "; shell stderr:\n" << shell_->stderr_text();
-            return json();
-        }
-        return json::parse(seen->body, nullptr, false);
-    }
-
-    void TearDown() override {
-        if (HasFailure() && shell_) std::cerr << "shell stderr:\n" << shell_->stderr_text();
-        shell_.reset();
-    }
-
-    std::optional<fake::FakePlatform> platform_;
-    std::optional<e2e::ShellProcess> shell_;
 };
 
 TEST_F(ShellE2E, PanelSeesItsGlobalsAndTheCommandGrantsThenTheSplashGivesWay) {

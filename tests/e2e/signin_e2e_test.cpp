@@ -4,8 +4,7 @@
 // tests/e2e/in-platform-namespace.sh wrapping shared-signin/tests/with-keyring.sh,
 // under a display. The shell shares the test's session bus and is given the
 // test's own sign-in directory, so both see the same record, lock and marker.
-#include "fake_platform.hpp"
-#include "shell_process.hpp"
+#include "platform_test.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -39,7 +38,7 @@ namespace signin = kolva::signin;
 constexpr const char* kPanelPath = "/app/photogrammetry";
 constexpr const char* kPanelQuery = "standalone=1&sv=1.0.0.61";
 constexpr const char* kSigninAgent = "KolvaDesktop-Signin/0.1.0";
-constexpr auto kWait = std::chrono::seconds(30);
+using e2e::kWait;
 
 constexpr const char* kUserId = "user-e2e_1";
 constexpr const char* kStoredRefresh = "stored-refresh-token-0001";
@@ -52,18 +51,11 @@ constexpr const char* kShareUser = "shared-user_2";
 constexpr const char* kShareRefresh = "refresh-token-of-the-share-0004";
 constexpr const char* kShareAccess = "access-token-of-the-share";
 
-// Every test page gets report(name, data), which POSTs to /report/NAME, and
-// call(cmd, args), which invokes a shell command and never throws.
+// Every test page gets the shared page helpers (report, call).
 std::string page(const std::string& script) {
-    return R"(<!doctype html><html><head><meta charset=utf-8><title>sign-in test panel</title></head><body><script>
-function report(name, data) {
-  return fetch('/report/' + name, {method: 'POST', body: JSON.stringify(data)});
-}
-async function call(cmd, args) {
-  try { return {ok: await window.__SHELL__.core.invoke(cmd, args)}; }
-  catch (e) { return {err: String(e)}; }
-}
-)" + script + "</script></body></html>";
+    return std::string("<!doctype html><html><head><meta charset=utf-8><title>sign-in test panel</title></head>"
+                       "<body><script>") +
+           e2e::kPageHelpers + script + "</script></body></html>";
 }
 
 fake::Response html(std::string body, std::map<std::string, std::string> headers = {}) {
@@ -75,23 +67,15 @@ fake::Response json_reply(const json& body) { return {.body = body.dump()}; }
 const fake::Response kRefreshed = json_reply({{"token", kAccess}, {"refreshToken", kRotatedRefresh}});
 const fake::Response kTicketReply = json_reply({{"ticket", kTicket}});
 
-class SigninE2E : public ::testing::Test {
+class SigninE2E : public e2e::PlatformTest {
 protected:
     void SetUp() override {
-        const char* ca = std::getenv("KOLVA_TEST_CA_DIR");
-        if (!ca) GTEST_SKIP() << "run through tests/e2e/in-platform-namespace.sh";
         if (!std::getenv("KOLVA_TEST_KEYRING") || !std::getenv("DBUS_SESSION_BUS_ADDRESS"))
             GTEST_SKIP() << "run through shared-signin/tests/with-keyring.sh";
-        if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display";
+        PlatformTest::SetUp();
+        if (IsSkipped()) return;
         ::unsetenv("KOLVA_SHARED_SIGNIN");  // shared sign-in on, as a user's shell starts
         ASSERT_TRUE(signin::vault_delete(signin::vault_ids()));
-        platform_.emplace(fake::FakePlatform::Options{
-            .port = 443, .cert_file = std::string(ca) + "/server.pem", .key_file = std::string(ca) + "/server.key"});
-    }
-
-    void TearDown() override {
-        if (HasFailure() && shell_) std::cerr << "shell stderr:\n" << shell_->stderr_text();
-        shell_.reset();
     }
 
     void seed_record() {
@@ -125,14 +109,6 @@ protected:
         return std::nullopt;
     }
 
-    json wait_for_report(const std::string& name) {
-        auto seen = platform_->wait_for_request("/report/" + name, kWait);
-        if (!seen) {
-            ADD_FAILURE() << "no report " << name;
-            return json();
-        }
-        return json::parse(seen->body, nullptr, false);
-    }
 
     void expect_no_secret_in_stderr() {
         std::string text = shell_->stderr_text();
@@ -142,8 +118,6 @@ protected:
     }
 
     e2e::TempDir dir_{"kolva-signin-e2e"};
-    std::optional<fake::FakePlatform> platform_;
-    std::optional<e2e::ShellProcess> shell_;
 };
 
 TEST_F(SigninE2E, StoredSessionIsHandedToTheMainWindowThroughATicket) {

@@ -3,10 +3,8 @@
 // base64 pieces and has it started; the shell then ends itself. Runs inside
 // tests/e2e/in-platform-namespace.sh and under a display. The pages report
 // what they see with fetch('/report/NAME', {method: 'POST'}).
-#include "fake_platform.hpp"
-#include "shell_process.hpp"
+#include "platform_test.hpp"
 
-#include <gdk/gdk.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -27,19 +25,12 @@ namespace {
 using nlohmann::json;
 
 constexpr const char* kPanelPath = "/app/photogrammetry";
-constexpr auto kWait = std::chrono::seconds(30);
+using e2e::kWait;
 constexpr auto kExitWait = std::chrono::seconds(10);
 constexpr const char* kMarker = "update-e2e-marker";
 
-// Page-side helpers: report to the platform, call a shell command and keep
-// its outcome, and send bytes as one base64 piece.
+// Page-side helper: send bytes as one base64 piece.
 constexpr const char* kPageLib = R"JS(
-function report(name, data) {
-  return fetch('/report/' + name, {method: 'POST', body: JSON.stringify(data)});
-}
-function call(cmd, args) {
-  return window.__SHELL__.core.invoke(cmd, args).then((ok) => ({ok}), (e) => ({err: String(e)}));
-}
 function chunk(bytes) {
   return call('kolva_update_chunk', {data: btoa(String.fromCharCode(...bytes))});
 }
@@ -48,7 +39,7 @@ function chunk(bytes) {
 std::string page(const std::string& script) {
     return std::string("<!doctype html><html><head><meta charset=utf-8><title>update panel</title></head><body>"
                        "<script>") +
-           kPageLib + script + "</script></body></html>";
+           e2e::kPageHelpers + kPageLib + script + "</script></body></html>";
 }
 
 std::string read_file(const std::string& path) {
@@ -84,14 +75,11 @@ std::string recording_program(const std::string& record) {
            record + ".part'\nmv '" + record + ".part' '" + record + "'\n";
 }
 
-class UpdateE2E : public ::testing::Test {
+class UpdateE2E : public e2e::PlatformTest {
 protected:
     void SetUp() override {
-        const char* ca = std::getenv("KOLVA_TEST_CA_DIR");
-        if (!ca) GTEST_SKIP() << "run through tests/e2e/in-platform-namespace.sh";
-        if (!std::getenv("DISPLAY") || !gdk_init_check(nullptr, nullptr)) GTEST_SKIP() << "needs a display";
-        platform_.emplace(fake::FakePlatform::Options{
-            .port = 443, .cert_file = std::string(ca) + "/server.pem", .key_file = std::string(ca) + "/server.key"});
+        PlatformTest::SetUp();
+        if (IsSkipped()) return;
         work_.emplace("kolva-update-e2e");
         std::filesystem::create_directory(tmp());
         std::filesystem::create_directory(work_->path() + "/bin");
@@ -114,15 +102,6 @@ protected:
                            {"KOLVA_E2E_MARKER", kMarker}});
     }
 
-    // The body of the first report of that name, as JSON.
-    json wait_for_report(const std::string& name) {
-        auto seen = platform_->wait_for_request("/report/" + name, kWait);
-        if (!seen) {
-            ADD_FAILURE() << "no report " << name;
-            return json();
-        }
-        return json::parse(seen->body, nullptr, false);
-    }
 
     // The shell ends by itself, with status 0.
     void expect_clean_exit() {
@@ -132,14 +111,7 @@ protected:
         EXPECT_EQ(WEXITSTATUS(*status), 0);
     }
 
-    void TearDown() override {
-        if (HasFailure() && shell_) std::cerr << "shell stderr:\n" << shell_->stderr_text();
-        shell_.reset();
-    }
-
-    std::optional<fake::FakePlatform> platform_;
     std::optional<e2e::TempDir> work_;
-    std::optional<e2e::ShellProcess> shell_;
 };
 
 // The installer is 1000 bytes, sent in pieces that land on the rounding edges

@@ -1,0 +1,30 @@
+#include "platform_test.hpp"
+
+#include <cstdlib>
+#include <iostream>
+
+namespace e2e {
+
+void PlatformTest::SetUp() {
+    const char* ca = std::getenv("KOLVA_TEST_CA_DIR");
+    if (!ca) GTEST_SKIP() << "run through tests/e2e/in-platform-namespace.sh";
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display";
+    platform_.emplace(fake::FakePlatform::Options{
+        .port = 443, .cert_file = std::string(ca) + "/server.pem", .key_file = std::string(ca) + "/server.key"});
+}
+
+void PlatformTest::TearDown() {
+    if (HasFailure() && shell_) std::cerr << "shell stderr:\n" << shell_->stderr_text();
+    shell_.reset();
+}
+
+nlohmann::json PlatformTest::wait_for_report(const fake::FakePlatform& server, const std::string& name) {
+    auto seen = server.wait_for_request("/report/" + name, kWait);
+    if (!seen) {
+        ADD_FAILURE() << "no report " << name;
+        return nlohmann::json();
+    }
+    return nlohmann::json::parse(seen->body, nullptr, false);
+}
+
+}  // namespace e2e

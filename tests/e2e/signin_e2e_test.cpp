@@ -23,7 +23,10 @@
 #include <thread>
 #include <vector>
 
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <glib.h>
 
 #include "kolva_signin/device.hpp"
 #include "kolva_signin/record.hpp"
@@ -317,6 +320,66 @@ TEST_F(SigninE2E, OwnPageCommandsRefuseAnotherHost) {
     EXPECT_EQ(signin::read_signed_out_at(dir_.path()), 0);
     EXPECT_TRUE(platform_->requests_to("/api/sso/client-session").empty());
     EXPECT_TRUE(platform_->requests_to("/api/sso/ticket").empty());
+}
+
+// The command-line modes of the real binary: one line, a status, no window.
+struct CliRun {
+    std::string out, err;
+    int status = -1;
+};
+
+CliRun run_cli(const std::vector<std::string>& args, const std::map<std::string, std::string>& env_overrides) {
+    std::vector<std::string> argv{KOLVA_SHELL_BINARY};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> c_argv;
+    for (auto& a : argv) c_argv.push_back(a.data());
+    c_argv.push_back(nullptr);
+    gchar** env = g_get_environ();
+    for (const auto& [k, v] : env_overrides) env = g_environ_setenv(env, k.c_str(), v.c_str(), TRUE);
+    gchar *out = nullptr, *err = nullptr;
+    gint wait = 0;
+    CliRun run;
+    if (g_spawn_sync(nullptr, c_argv.data(), env, G_SPAWN_DEFAULT, nullptr, nullptr, &out, &err, &wait, nullptr)) {
+        run.out = out ? out : "";
+        run.err = err ? err : "";
+        run.status = WIFEXITED(wait) ? WEXITSTATUS(wait) : -1;
+    }
+    g_free(out);
+    g_free(err);
+    g_strfreev(env);
+    return run;
+}
+
+TEST_F(SigninE2E, CommandLineModesOfTheShellBinary) {
+    const std::map<std::string, std::string> env{{"KOLVA_SIGNIN_DIR", dir_.path()}, {"KOLVA_SHARED_SIGNIN", "0"}};
+    seed_record();
+
+    auto state = run_cli({"--kolva-signout", "--kolva-signin-state"}, env);
+    EXPECT_EQ(state.out, "shared sign-in: signed in\n");
+    EXPECT_EQ(state.status, 0);
+    EXPECT_TRUE(stored_record()) << "the state mode changed nothing";
+
+    auto out = run_cli({"https://app.kolva.io/app/x", "x", "--kolva-signout"}, env);
+    EXPECT_EQ(out.out, "shared sign-in: signed out (record removed)\n");
+    EXPECT_EQ(out.status, 0);
+    EXPECT_FALSE(stored_record());
+    EXPECT_EQ(platform_->requests_to("/api/auth/logout").size(), 1u);
+    EXPECT_GT(signin::read_signed_out_at(dir_.path()), 0);
+
+    auto again = run_cli({"--kolva-signout"}, env);
+    EXPECT_EQ(again.out, "shared sign-in: signed out (no record)\n");
+    EXPECT_EQ(run_cli({"--kolva-signin-state"}, env).out, "shared sign-in: signed out\n");
+
+    // No Secret Service on the bus.
+    auto no_bus = env;
+    no_bus["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + dir_.path() + "/no-bus";
+    auto offline_state = run_cli({"--kolva-signin-state"}, no_bus);
+    EXPECT_EQ(offline_state.out, "shared sign-in: signed out\n");
+    EXPECT_EQ(offline_state.status, 0);
+    auto failed = run_cli({"--kolva-signout"}, no_bus);
+    EXPECT_EQ(failed.out, "");
+    EXPECT_NE(failed.err.find("shared sign-in: sign-out failed (no-vault)\n"), std::string::npos) << failed.err;
+    EXPECT_EQ(failed.status, 2);
 }
 
 }  // namespace

@@ -12,20 +12,39 @@
   var post = channel.postMessage.bind(channel);
   var KEY = "@INVOKE_KEY@";
 
-  // A request is [key, command, arguments] as a structured value; a byte
-  // payload travels as a Uint8Array. The answer is "1" and the result as
-  // JSON, or "0" and the error text as JSON.
+  // Arguments holding a long text travel as the structured value [key,
+  // command, arguments], which spares writing and reading the text as JSON;
+  // so does a byte payload, as a Uint8Array. Every other request is one
+  // text: the key, the command name as JSON, the arguments as JSON, which
+  // WebKit carries more cheaply. The answer is null, a boolean or a number as
+  // itself, else "1" and the result as JSON, or "0" and the error text as JSON.
+  var BULKY = 65536;
+
+  function bulky(args) {
+    for (var name in args) {
+      var value = args[name];
+      if (typeof value === "string" && value.length > BULKY) return true;
+    }
+    return false;
+  }
+
   function invoke(cmd, args) {
     var call;
     try {
+      cmd = String(cmd);
       if (args instanceof ArrayBuffer) args = new Uint8Array(args);
       else if (ArrayBuffer.isView(args)) args = new Uint8Array(args.buffer, args.byteOffset, args.byteLength);
       else if (args === undefined) args = {};
-      call = post([KEY, String(cmd), args]);
+      if (args instanceof Uint8Array || (typeof args === "object" && args !== null && bulky(args)))
+        call = post([KEY, cmd, args]);
+      else
+        call = post(KEY + JSON.stringify(cmd) + JSON.stringify(args));
     } catch (e) {
       return Promise.reject(String(e));
     }
     return call.then(function (reply) {
+      if (reply === undefined) throw "the shell did not answer " + cmd;
+      if (typeof reply !== "string") return reply;  // null, a boolean or a number as itself
       var value = JSON.parse(reply.slice(1));
       if (reply.charCodeAt(0) === 49) return value;
       throw value;

@@ -21,12 +21,13 @@ struct Responder::Channel {
         else post_to_main([r] { webkit_script_message_reply_unref(r); });
     }
 
-    void send(std::string text) {
+    // Makes the answer's value on the main thread and sends it, once.
+    void send(std::function<JSCValue*(JSCContext*)> make) {
         if (answered.exchange(true)) return;
         // The queued answer holds its own reference: the last responder may
         // go away on the main thread before the answer runs there.
-        auto send_now = [r = webkit_script_message_reply_ref(reply), js = js, text = std::move(text)] {
-            JSCValue* value = jsc_value_new_string(js, text.c_str());
+        auto send_now = [r = webkit_script_message_reply_ref(reply), js = js, make = std::move(make)] {
+            JSCValue* value = make(js);
             webkit_script_message_reply_return_value(r, value);
             g_object_unref(value);
             webkit_script_message_reply_unref(r);
@@ -36,8 +37,28 @@ struct Responder::Channel {
     }
 };
 
-void Responder::resolve(const Json& value) const { channel_->send(wire_resolve(value)); }
-void Responder::reject(const std::string& text) const { channel_->send(wire_reject(text)); }
+namespace {
+
+// Null, booleans and numbers that a double holds exactly travel as
+// themselves, which WebKit carries far more cheaply than text; everything
+// else as the text of wire_resolve.
+std::function<JSCValue*(JSCContext*)> answer_value(const Json& value) {
+    constexpr double kExact = 9007199254740992.0;  // 2^53
+    if (value.is_null()) return [](JSCContext* js) { return jsc_value_new_null(js); };
+    if (value.is_boolean()) return [b = value.get<bool>()](JSCContext* js) { return jsc_value_new_boolean(js, b); };
+    if (value.is_number_float() ||
+        (value.is_number_unsigned() && double(value.get<std::uint64_t>()) < kExact) ||
+        (value.is_number_integer() && std::fabs(double(value.get<std::int64_t>())) < kExact))
+        return [d = value.get<double>()](JSCContext* js) { return jsc_value_new_number(js, d); };
+    return [text = wire_resolve(value)](JSCContext* js) { return jsc_value_new_string(js, text.c_str()); };
+}
+
+}  // namespace
+
+void Responder::resolve(const Json& value) const { channel_->send(answer_value(value)); }
+void Responder::reject(const std::string& text) const {
+    channel_->send([wire = wire_reject(text)](JSCContext* js) { return jsc_value_new_string(js, wire.c_str()); });
+}
 bool Responder::answered() const { return channel_->answered; }
 
 // ---- the request path -------------------------------------------------------------
@@ -60,11 +81,6 @@ const PageOrigin& page_origin(WindowImpl& w) {
     }
     return w.origin;
 }
-
-struct WireRequest {
-    std::string command;
-    Body body;
-};
 
 void handle_request(WindowImpl& w, WireRequest wire, Responder responder) {
     AppShared& app = *w.app;
@@ -166,8 +182,10 @@ std::optional<Json> js_to_json(JSCValue* value, int depth = 0) {
     return Json(nullptr);
 }
 
-// [key, command, arguments]; nothing unless the key is this process's.
+// A request in its text form, or as the structured value [key, command,
+// arguments]; nothing unless the key is this process's.
 std::optional<WireRequest> read_request(JSCValue* message, const std::string& key) {
+    if (jsc_value_is_string(message)) return parse_wire_request(js_string(message), key);
     if (!jsc_value_is_array(message)) return std::nullopt;
     auto item = [&](guint i) { return GObjectRef<JSCValue>(jsc_value_object_get_property_at_index(message, i)); };
     auto sent_key = item(0);

@@ -55,6 +55,21 @@ TEST(Z85, EncodesTheReferenceVector) {
     EXPECT_EQ(fw::z85_encode(bytes), "HelloWorld");
 }
 
+TEST(Wire, TextRequestsWithTheRightKeyOnly) {
+    const std::string key = "0123456789abcdefghij";
+    auto ok = fw::parse_wire_request(key + R"("tts_speak"{"text":"hi \"x\""})", key);
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(ok->command, "tts_speak");
+    EXPECT_EQ(std::get<Json>(ok->body)["text"], "hi \"x\"");
+    auto quoted = fw::parse_wire_request(key + R"("a\"b"{})", key);
+    ASSERT_TRUE(quoted);
+    EXPECT_EQ(quoted->command, "a\"b");
+    EXPECT_FALSE(fw::parse_wire_request("x123456789abcdefghij\"c\"{}", key));
+    EXPECT_FALSE(fw::parse_wire_request(key + "\"c\"{", key));
+    EXPECT_FALSE(fw::parse_wire_request(key + "\"c", key));
+    EXPECT_FALSE(fw::parse_wire_request(key, key));
+}
+
 TEST(Wire, AnswersCarryTheirKind) {
     EXPECT_EQ(fw::wire_reject("no"), "0\"no\"");
     EXPECT_EQ(fw::wire_resolve(Json{{"b", 1}, {"a", 2}}), "1{\"a\":2,\"b\":1}");

@@ -93,8 +93,9 @@ TEST_F(Fixture, AWindowWithoutAGrantIsRefusedEverything) {
 TEST_F(Fixture, AWrongInvokeKeyIsNeverAnswered) {
     run([](fw::App, fw::Window w) {
         auto outcome = fwtest::eval(w,
-            "const call = window.webkit.messageHandlers.__shell_ipc.postMessage(['AAAAAAAAAAAAAAAAAAAA', 'echo', {text: 'x'}]);"
-            "return await Promise.race([call.then(() => 'answered', () => 'rejected'),"
+            "const post = (m) => window.webkit.messageHandlers.__shell_ipc.postMessage(m);"
+            "const calls = [post(['AAAAAAAAAAAAAAAAAAAA', 'echo', {text: 'x'}]), post('AAAAAAAAAAAAAAAAAAAA\"echo\"{}')];"
+            "return await Promise.race([Promise.any(calls).then(() => 'answered', () => 'rejected'),"
             " new Promise(r => setTimeout(() => r('pending'), 700))]);");
         ASSERT_TRUE(outcome) << outcome.error();
         EXPECT_EQ(*outcome, "pending");

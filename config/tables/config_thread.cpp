@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <new>
 #include <optional>
 #include <string>
 #include <utility>
@@ -26,6 +27,8 @@ void* thread_entry(void* arg) {
     pthread_setname_np(pthread_self(), "kolva-config");
     try {
         (*job->body)();
+    } catch (const std::bad_alloc&) {
+        std::abort();  // out of memory: no report, the process ends at once
     } catch (const std::exception& e) {
         std::fprintf(stderr, "configuration thread failed: %s\n", e.what());
         job->failed = true;

@@ -128,11 +128,11 @@ Result<bool> Args::opt_bool(std::string_view key) const {
     return (*v)->get<bool>();
 }
 
-Result<std::optional<double>> Args::opt_number(std::string_view key) const {
+Result<std::optional<double>> Args::opt_number(std::string_view key, std::string_view expected) const {
     auto v = lookup(key, false, true);
     if (!v) return fail(v.error());
     if (!*v) return std::optional<double>();
-    if (!(*v)->is_number()) return fail(invalid(key, describe_mismatch(**v, "f64")));
+    if (!(*v)->is_number()) return fail(invalid(key, describe_mismatch(**v, expected)));
     return std::optional((*v)->get<double>());
 }
 

@@ -11,13 +11,17 @@
   if (!channel) return;
   var post = channel.postMessage.bind(channel);
   var KEY = "@INVOKE_KEY@";
+  // The address of this document, as it was when the document started: the
+  // shell judges every request by the page that sent it.
+  var PAGE = String(location.href);
 
   // Arguments holding a long text travel as the structured value [key,
-  // command, arguments], which spares writing and reading the text as JSON;
-  // so does a byte payload, as a Uint8Array. Every other request is one
-  // text: the key, the command name as JSON, the arguments as JSON, which
-  // WebKit carries more cheaply. The answer is null, a boolean or a number as
-  // itself, else "1" and the result as JSON, or "0" and the error text as JSON.
+  // command, arguments, page address], which spares writing and reading the
+  // text as JSON; so does a byte payload, as a Uint8Array. Every other
+  // request is one text: the key, then the command name, the page address and
+  // the arguments as JSON, which WebKit carries more cheaply. The answer is
+  // null, a boolean or a number as itself, else "1" and the result as JSON, or
+  // "0" and the error text as JSON.
   var BULKY = 65536;
 
   function bulky(args) {
@@ -36,9 +40,9 @@
       else if (ArrayBuffer.isView(args)) args = new Uint8Array(args.buffer, args.byteOffset, args.byteLength);
       else if (args === undefined) args = {};
       if (args instanceof Uint8Array || (typeof args === "object" && args !== null && bulky(args)))
-        call = post([KEY, cmd, args]);
+        call = post([KEY, cmd, args, PAGE]);
       else
-        call = post(KEY + JSON.stringify(cmd) + JSON.stringify(args));
+        call = post(KEY + JSON.stringify(cmd) + JSON.stringify(PAGE) + JSON.stringify(args));
     } catch (e) {
       return Promise.reject(String(e));
     }

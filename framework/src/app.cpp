@@ -19,14 +19,19 @@ std::atomic<GThread*> g_main_thread{nullptr};
 bool on_main_thread() { return g_thread_self() == g_main_thread.load(); }
 
 void post_to_main(std::function<void()> f) {
-    auto* job = new std::function<void()>(std::move(f));
-    g_main_context_invoke_full(
-        nullptr, G_PRIORITY_DEFAULT,
+    // Always queued (never run on the calling thread, as an invoke on an
+    // unowned context would be), in order with every other posted call.
+    GSource* source = g_idle_source_new();
+    g_source_set_priority(source, G_PRIORITY_DEFAULT);
+    g_source_set_callback(
+        source,
         [](gpointer data) -> gboolean {
             (*static_cast<std::function<void()>*>(data))();
             return G_SOURCE_REMOVE;
         },
-        job, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+        new std::function<void()>(std::move(f)), [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+    g_source_attach(source, nullptr);
+    g_source_unref(source);
 }
 
 // ---- task pools -------------------------------------------------------------
@@ -231,11 +236,18 @@ std::expected<int, Builder::Error> Builder::run(AppContext context) {
         if ((shared->default_icon = icon_pixbuf(*shared->context.default_window_icon)))
             gtk_window_set_default_icon(shared->default_icon);
 
+    // The setup hook runs once the loop runs; its error ends the loop.
     shared->loop = g_main_loop_new(nullptr, FALSE);
-    if (setup_) {
-        if (auto ok = setup_(App(shared)); !ok) return std::unexpected(Error{Error::Kind::Setup, ok.error()});
-    }
+    std::optional<std::string> setup_error;
+    post_to_main([&] {
+        if (!setup_) return;
+        if (auto ok = setup_(App(shared)); !ok) {
+            setup_error = ok.error();
+            g_main_loop_quit(shared->loop);
+        }
+    });
     g_main_loop_run(shared->loop);
+    if (setup_error) return std::unexpected(Error{Error::Kind::Setup, *setup_error});
     // Other threads may still hold handles to the application: it stays for
     // the rest of the process, which ends with this status.
     // (deliberately never destroyed: pool threads wait on its members).

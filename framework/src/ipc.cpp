@@ -46,9 +46,9 @@ std::function<JSCValue*(JSCContext*)> answer_value(const Json& value) {
     constexpr double kExact = 9007199254740992.0;  // 2^53
     if (value.is_null()) return [](JSCContext* js) { return jsc_value_new_null(js); };
     if (value.is_boolean()) return [b = value.get<bool>()](JSCContext* js) { return jsc_value_new_boolean(js, b); };
-    if (value.is_number_float() ||
-        (value.is_number_unsigned() && double(value.get<std::uint64_t>()) < kExact) ||
-        (value.is_number_integer() && std::fabs(double(value.get<std::int64_t>())) < kExact))
+    bool exact = value.is_number_unsigned() ? value.get<std::uint64_t>() < std::uint64_t(kExact)
+                 : value.is_number_integer() && std::fabs(double(value.get<std::int64_t>())) < kExact;
+    if (value.is_number_float() || exact)
         return [d = value.get<double>()](JSCContext* js) { return jsc_value_new_number(js, d); };
     return [text = wire_resolve(value)](JSCContext* js) { return jsc_value_new_string(js, text.c_str()); };
 }
@@ -67,10 +67,10 @@ namespace {
 
 constexpr char kChannelName[] = "__shell_ipc";
 
-// The calling page's origin, parsed again only when its address changed.
-const PageOrigin& page_origin(WindowImpl& w) {
-    const char* uri = webkit_web_view_get_uri(w.view);
-    std::string_view address = uri ? uri : "";
+// The origin of the document that sent a request, parsed again only when
+// the address changes. The webview's own address will not do: it already
+// names the next page while the current one is still running.
+const PageOrigin& page_origin(WindowImpl& w, const std::string& address) {
     if (address != w.origin_address || address.empty()) {
         w.origin_address = address;
         w.origin = PageOrigin{};
@@ -86,12 +86,17 @@ void handle_request(WindowImpl& w, WireRequest wire, Responder responder) {
     AppShared& app = *w.app;
     const std::string& name = wire.command;
 
+    const PageOrigin& origin = page_origin(w, wire.page);
     std::optional<std::vector<const CommandGrant*>> grants;
+    bool app_manifest;
     {
         std::lock_guard<std::mutex> lock(app.access_mutex);
-        grants = authorize_command(app.context.access, name, w.label, w.label, page_origin(w));
+        grants = authorize_command(app.context.access, name, w.label, w.label, origin);
+        app_manifest = app.context.access.has_app_manifest;
     }
-    if (!grants) return responder.reject(fmt::format("Command {} not allowed by ACL", name));
+    // Without a manifest of its own, the application's commands are open to its local pages.
+    bool exempt = !name.starts_with("plugin:") && origin.local && !app_manifest;
+    if (!grants && !exempt) return responder.reject(fmt::format("Command {} not allowed by ACL", name));
 
     std::shared_ptr<WindowImpl> caller = app.windows.at(w.label);
     App handle(app.self.lock());
@@ -117,7 +122,8 @@ void handle_request(WindowImpl& w, WireRequest wire, Responder responder) {
         return responder.reject(fmt::format("plugin {} not found", module_name));
     }
 
-    PageRequest request{name, std::move(wire.body), window, handle, std::move(*grants), responder};
+    PageRequest request{name, std::move(wire.body), std::move(wire.page), window, handle, std::move(grants).value_or(std::vector<const CommandGrant*>{}),
+                        responder};
     if (!app.handler || !app.handler(request)) responder.reject(fmt::format("Command {} not found", name));
 }
 
@@ -140,10 +146,11 @@ std::optional<Json> js_to_json(JSCValue* value, int depth = 0) {
     if (jsc_value_is_string(value)) return Json(js_string(value));
     if (jsc_value_is_boolean(value)) return Json(bool(jsc_value_to_boolean(value)));
     if (jsc_value_is_number(value)) {
+        // Whole numbers become integers, as the JSON text of the same value would.
         double d = jsc_value_to_double(value);
         if (!std::isfinite(d)) return Json(nullptr);
-        if (d == std::floor(d) && std::fabs(d) < 9007199254740992.0)
-            return d >= 0 ? Json(std::uint64_t(d)) : Json(std::int64_t(d));
+        if (d == std::floor(d) && d >= 0 && d < 18446744073709551616.0) return Json(std::uint64_t(d));
+        if (d == std::floor(d) && d < 0 && d >= -9223372036854775808.0) return Json(std::int64_t(d));
         return Json(d);
     }
     if (jsc_value_is_array(value)) {
@@ -183,16 +190,19 @@ std::optional<Json> js_to_json(JSCValue* value, int depth = 0) {
 }
 
 // A request in its text form, or as the structured value [key, command,
-// arguments]; nothing unless the key is this process's.
-std::optional<WireRequest> read_request(JSCValue* message, const std::string& key) {
+// arguments, page address].
+std::expected<WireRequest, WireError> read_request(JSCValue* message, const std::string& key) {
     if (jsc_value_is_string(message)) return parse_wire_request(js_string(message), key);
-    if (!jsc_value_is_array(message)) return std::nullopt;
+    if (!jsc_value_is_array(message)) return std::unexpected(WireError::WrongKey);
     auto item = [&](guint i) { return GObjectRef<JSCValue>(jsc_value_object_get_property_at_index(message, i)); };
     auto sent_key = item(0);
-    if (!jsc_value_is_string(sent_key.get()) || js_string(sent_key.get()) != key) return std::nullopt;
+    if (!jsc_value_is_string(sent_key.get()) || js_string(sent_key.get()) != key)
+        return std::unexpected(WireError::WrongKey);
     auto command = item(1);
-    if (!jsc_value_is_string(command.get())) return std::nullopt;
-    WireRequest request{js_string(command.get()), Json::object()};
+    auto page = item(3);
+    if (!jsc_value_is_string(command.get()) || !jsc_value_is_string(page.get()))
+        return std::unexpected(WireError::Malformed);
+    WireRequest request{js_string(command.get()), js_string(page.get()), Json::object()};
     auto args = item(2);
     if (jsc_value_is_typed_array(args.get())) {
         gsize length = 0;
@@ -201,22 +211,32 @@ std::optional<WireRequest> read_request(JSCValue* message, const std::string& ke
         return request;
     }
     auto json = js_to_json(args.get());
-    if (!json) return std::nullopt;
+    if (!json) return std::unexpected(WireError::Malformed);
     request.body = std::move(*json);
     return request;
 }
 
+// Requests with a wrong key are never answered: their replies are held, so
+// that WebKit does not answer for us, until the document goes or too many
+// pile up (then the oldest is let go).
+constexpr std::size_t kMaxUnanswered = 256;
+
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
     auto& w = *static_cast<WindowImpl*>(data);
-    std::optional<WireRequest> wire;
-    if (w.view) wire = read_request(value, w.app->invoke_key);
-    if (!wire) {
-        // Never answered: holding the reply keeps WebKit from answering for us.
+    if (!w.view) return TRUE;
+    auto wire = read_request(value, w.app->invoke_key);
+    if (!wire && wire.error() == WireError::WrongKey) {
+        if (w.unanswered.size() >= kMaxUnanswered) {
+            webkit_script_message_reply_unref(w.unanswered.front());
+            w.unanswered.erase(w.unanswered.begin());
+        }
         w.unanswered.push_back(webkit_script_message_reply_ref(reply));
         return TRUE;
     }
     if (!w.app->js) w.app->js = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
-    handle_request(w, std::move(*wire), Responder(std::make_shared<Responder::Channel>(reply, w.app->js)));
+    Responder responder(std::make_shared<Responder::Channel>(reply, w.app->js));
+    if (!wire) return responder.reject("the request could not be read"), TRUE;
+    handle_request(w, std::move(*wire), std::move(responder));
     return TRUE;
 }
 

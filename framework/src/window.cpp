@@ -43,6 +43,14 @@ gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
     return !w.closable;
 }
 
+// A new document: the requests held unanswered belonged to the old one.
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    auto& w = *static_cast<WindowImpl*>(data);
+    if (event != WEBKIT_LOAD_COMMITTED) return;
+    for (auto* reply : w.unanswered) webkit_script_message_reply_unref(reply);
+    w.unanswered.clear();
+}
+
 void on_destroy(GtkWidget*, gpointer data) {
     auto& w = *static_cast<WindowImpl*>(data);
     notify(w, {WindowEvent::Kind::Destroyed});
@@ -164,6 +172,7 @@ std::shared_ptr<WindowImpl> create_window_impl(AppShared& app, WindowSpec spec, 
     g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), raw);
     g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), raw);
     g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), raw);
+    g_signal_connect(w->view, "load-changed", G_CALLBACK(on_load_changed), raw);
     app.windows.emplace(w->label, w);
 
     std::string uri = spec.page.is_local
@@ -182,6 +191,7 @@ namespace {
 // Runs op with the live window on the main thread, or fails when it is gone.
 template <class T, class Op>
 Result<T> with_window(const std::weak_ptr<WindowImpl>& weak, Op op) {
+    if (weak.expired()) return fail(std::string(kWindowGone));  // no need to ask the main loop
     return call_on_main([&]() -> Result<T> {
         auto w = weak.lock();
         if (!w || !w->window) return fail(std::string(kWindowGone));
@@ -200,6 +210,7 @@ Result<void> window_op(const std::weak_ptr<WindowImpl>& weak, Op op) {
 }  // namespace
 
 bool Window::alive() const {
+    if (impl_.expired()) return false;
     return call_on_main([&] {
         auto w = impl_.lock();
         return w && w->window;

@@ -5,13 +5,12 @@
 
 namespace kolva {
 
-bool is_own_main_page(const fw::Window& window) {
+bool is_own_main_page(const fw::PageRequest& request) {
     auto start = fw::parse_url(config::kBuiltinStartAddress);
     if (!start) return false;
-    auto address = window.url();
-    if (!address) return false;
-    auto page = fw::parse_url(*address);
-    return page && page->scheme == "https" && page->host && page->host == start->host && window.label() == "main";
+    auto page = fw::parse_url(request.page);
+    return page && page->scheme == "https" && page->host && page->host == start->host &&
+           request.window.label() == "main";
 }
 
 }  // namespace kolva

@@ -44,11 +44,13 @@ fw::Result<pid_t> start(const std::string& program, const std::vector<std::strin
     return pid;
 }
 
+// The exit status, or -1 when a signal ended the child or it could not be waited for.
 int wait_status(pid_t pid) {
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    pid_t done;
+    while ((done = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
     }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return done == pid && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 void apply(SpawnFiles& files, const Spawn& spawn) {

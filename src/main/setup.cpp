@@ -1,5 +1,7 @@
 #include "setup.hpp"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
@@ -59,7 +61,8 @@ fw::Result<void> setup_shell(const SetupCapture& capture, fw::App app) {
         auto url = fw::parse_url(first_page);
         if (!url) {
             std::fprintf(stderr, "invalid start address\n");
-            std::exit(101);
+            std::fflush(stderr);
+            _exit(101);
         }
         main_page = fw::Page::remote(*url);
     }

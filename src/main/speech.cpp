@@ -54,7 +54,7 @@ fw::Result<fw::Json> tts_speak(fw::PageRequest& request) {
     auto args = request.args();
     KOLVA_TRY(text, args.text("text"));
     KOLVA_TRY(lang, args.opt_text("lang"));
-    KOLVA_TRY(rate, args.opt_number("rate"));
+    KOLVA_TRY(rate, args.opt_number("rate", "f32"));
     auto engine = find_speech_engine();
     if (!engine) return fw::fail("no tts backend");
     std::string_view spoken = first_chars(*text, kMaxSpoken);
@@ -65,6 +65,8 @@ fw::Result<fw::Json> tts_speak(fw::PageRequest& request) {
         argv.push_back("-l");
         argv.push_back((*lang)->substr(0, (*lang)->find_first_of("-_")));
     }
+    // The text is the page's: after "--" it cannot be taken for an option.
+    argv.emplace_back("--");
     argv.emplace_back(spoken);
     KOLVA_TRY(started, spawn_detached({*engine, std::move(argv), Stdio::Inherit, Stdio::Null}));
     return fw::Json(nullptr);

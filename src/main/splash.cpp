@@ -27,13 +27,13 @@ void splash_closer_thread(fw::Window main_window, fw::App app) {
 namespace {
 
 fw::Result<fw::Json> app_ready(fw::PageRequest& request) {
-    if (!is_own_main_page(request.window)) return fw::fail("ready: not the application's own page");
+    if (!is_own_main_page(request)) return fw::fail("ready: not the application's own page");
     page_ready.exchange(true);
     return fw::Json(nullptr);
 }
 
 fw::Result<fw::Json> show_own_window(fw::PageRequest& request) {
-    if (!is_own_main_page(request.window)) return fw::fail("gate: not the application's own page");
+    if (!is_own_main_page(request)) return fw::fail("gate: not the application's own page");
     if (auto shown = request.window.show(); !shown) return fw::fail(shown.error());
     return fw::Json(nullptr);
 }

@@ -14,6 +14,7 @@
 #include "fw/app.hpp"
 #include "fw/url.hpp"
 #include "kolva/config.hpp"
+#include "kolva_signin/text.hpp"
 #include "kolva_signin/url.hpp"
 #include "setup.hpp"
 #include "signin/cli.hpp"
@@ -24,18 +25,6 @@ namespace {
 
 constexpr char kPersianTitle[] = "عکس\u200cسنجی";
 constexpr char kEnglishTitle[] = "Photogrammetry (order)";
-
-std::string trim_unicode(std::string_view text) {
-    const char* begin = text.data();
-    const char* end = text.data() + text.size();
-    while (begin < end && g_unichar_isspace(g_utf8_get_char(begin))) begin = g_utf8_next_char(begin);
-    while (end > begin) {
-        const char* last = g_utf8_find_prev_char(begin, end);
-        if (!last || !g_unichar_isspace(g_utf8_get_char(last))) break;
-        end = last;
-    }
-    return std::string(begin, end);
-}
 
 [[noreturn]] void fatal(const std::string& message) {
     std::fprintf(stderr, "%s\n", message.c_str());
@@ -60,8 +49,8 @@ void prepare_process() {
 
 std::optional<std::string> env_text(const char* name) {
     const char* value = std::getenv(name);
-    if (!value || !g_utf8_validate(value, -1, nullptr)) return std::nullopt;
-    return trim_unicode(value);
+    if (!value || !signin::valid_utf8(value)) return std::nullopt;
+    return std::string(signin::trim_space(value));
 }
 
 std::string choose_app_title() {
@@ -79,7 +68,7 @@ std::string choose_app_title() {
         std::string_view rest = *language;
         while (!rest.empty()) {
             auto colon = rest.find(':');
-            std::string piece = trim_unicode(rest.substr(0, colon));
+            std::string piece(signin::trim_space(rest.substr(0, colon)));
             if (!piece.empty()) {
                 chosen = piece;
                 break;

@@ -88,7 +88,7 @@ JobResult signin_forget_job(SigninContext& context) {
 fw::Result<fw::Json> forget_command(fw::PageRequest& request) { return spawn_forget_job(request.app); }
 
 fw::Result<fw::Json> forget_here_command(fw::PageRequest& request) {
-    if (!is_own_main_page(request.window)) return fw::fail("no");
+    if (!is_own_main_page(request)) return fw::fail("no");
     auto forgotten = spawn_forget_job(request.app);
     if (forgotten) forget_here_after_steps(request.window);
     return forgotten;
@@ -96,20 +96,20 @@ fw::Result<fw::Json> forget_here_command(fw::PageRequest& request) {
 
 fw::Result<fw::Json> mint_command(fw::PageRequest& request) {
     KOLVA_TRY(access, request.args().text("access"));
-    if (!is_own_main_page(request.window)) return fw::fail("no");
+    if (!is_own_main_page(request)) return fw::fail("no");
     if (!shared_signin_enabled()) return fw::Json(false);
     return run_job(request.app, [&](SigninContext& context) { return signin_mint_job(*access, context); });
 }
 
 fw::Result<fw::Json> share_command(fw::PageRequest& request) {
     KOLVA_TRY(ticket, request.args().text("ticket"));
-    if (!is_own_main_page(request.window)) return fw::fail("no");
+    if (!is_own_main_page(request)) return fw::fail("no");
     if (!shared_signin_enabled()) return fw::Json(false);
     return run_job(request.app, [&](SigninContext& context) { return signin_adopt_job(*ticket, context); });
 }
 
 fw::Result<fw::Json> state_command(fw::PageRequest& request) {
-    if (!is_own_main_page(request.window)) return fw::fail("no");
+    if (!is_own_main_page(request)) return fw::fail("no");
     bool signed_in = false;
     if (shared_signin_enabled()) {
         const auto loaded = vault_load(vault_ids());

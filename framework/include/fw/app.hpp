@@ -181,7 +181,8 @@ private:
 struct PageRequest {
     std::string command;
     Body body;
-    Window window;  // the calling window; its webview carries the same label
+    std::string page;  // the address of the document that sent it
+    Window window;     // the calling window; its webview carries the same label
     App app;
     std::vector<const CommandGrant*> grants;  // the grants that applied
     Responder responder;

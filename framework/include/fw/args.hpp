@@ -29,7 +29,8 @@ public:
     Result<std::optional<std::uint64_t>> opt_u64(std::string_view key) const;
     Result<bool> boolean(std::string_view key) const;
     Result<bool> opt_bool(std::string_view key) const;  // absent or null: false
-    Result<std::optional<double>> opt_number(std::string_view key) const;
+    // `expected` names the number type in a mismatch ("f64", "f32").
+    Result<std::optional<double>> opt_number(std::string_view key, std::string_view expected = "f64") const;
     Result<std::vector<std::string>> texts(std::string_view key) const;
     // Any JSON value; null when absent.
     Result<Json> value(std::string_view key) const;

@@ -57,17 +57,20 @@ TEST(Z85, EncodesTheReferenceVector) {
 
 TEST(Wire, TextRequestsWithTheRightKeyOnly) {
     const std::string key = "0123456789abcdefghij";
-    auto ok = fw::parse_wire_request(key + R"("tts_speak"{"text":"hi \"x\""})", key);
+    auto ok = fw::parse_wire_request(key + R"("tts_speak""https://a.example/x"{"text":"hi \"x\""})", key);
     ASSERT_TRUE(ok);
     EXPECT_EQ(ok->command, "tts_speak");
+    EXPECT_EQ(ok->page, "https://a.example/x");
     EXPECT_EQ(std::get<Json>(ok->body)["text"], "hi \"x\"");
-    auto quoted = fw::parse_wire_request(key + R"("a\"b"{})", key);
+    auto quoted = fw::parse_wire_request(key + R"("a\"b"""{})", key);
     ASSERT_TRUE(quoted);
     EXPECT_EQ(quoted->command, "a\"b");
-    EXPECT_FALSE(fw::parse_wire_request("x123456789abcdefghij\"c\"{}", key));
-    EXPECT_FALSE(fw::parse_wire_request(key + "\"c\"{", key));
-    EXPECT_FALSE(fw::parse_wire_request(key + "\"c", key));
-    EXPECT_FALSE(fw::parse_wire_request(key, key));
+
+    using fw::WireError;
+    EXPECT_EQ(fw::parse_wire_request("x123456789abcdefghij\"c\"\"\"{}", key).error(), WireError::WrongKey);
+    EXPECT_EQ(fw::parse_wire_request("short", key).error(), WireError::WrongKey);
+    for (const std::string& rest : {"\"c\"\"\"{", "\"c\"{}", "\"c", "", "c\"\"{}"})
+        EXPECT_EQ(fw::parse_wire_request(key + rest, key).error(), WireError::Malformed) << rest;
 }
 
 TEST(Wire, AnswersCarryTheirKind) {

@@ -92,21 +92,21 @@ TEST_F(ShellSpeech, RateArgument) {
     for (const auto& c : std::initializer_list<Case>{
              {nullptr, "0"}, {1.0, "0"}, {1.5, "50"}, {0.5, "-50"}, {0, "-90"}, {0.1, "-90"},
              {-5, "-90"}, {2, "100"}, {3, "100"}, {100, "100"}, {1.25, "25"}, {1e300, "100"}}) {
-        EXPECT_EQ(speak({{"text", "hi"}, {"rate", c.rate}}), (std::vector<std::string>{"-r", c.r, "hi"}))
+        EXPECT_EQ(speak({{"text", "hi"}, {"rate", c.rate}}), (std::vector<std::string>{"-r", c.r, "--", "hi"}))
             << c.rate.dump();
     }
-    EXPECT_EQ(speak({{"text", "hi"}}), (std::vector<std::string>{"-r", "0", "hi"}));
+    EXPECT_EQ(speak({{"text", "hi"}}), (std::vector<std::string>{"-r", "0", "--", "hi"}));
 }
 
 TEST_F(ShellSpeech, LanguageArgument) {
     struct Case { fw::Json lang; std::vector<std::string> args; };
     for (const auto& c : std::initializer_list<Case>{
-             {"fa-IR", {"-r", "0", "-l", "fa", "x y"}},
-             {"en_US", {"-r", "0", "-l", "en", "x y"}},
-             {"de", {"-r", "0", "-l", "de", "x y"}},
-             {"", {"-r", "0", "-l", "", "x y"}},
-             {"-x", {"-r", "0", "-l", "", "x y"}},
-             {nullptr, {"-r", "0", "x y"}}}) {
+             {"fa-IR", {"-r", "0", "-l", "fa", "--", "x y"}},
+             {"en_US", {"-r", "0", "-l", "en", "--", "x y"}},
+             {"de", {"-r", "0", "-l", "de", "--", "x y"}},
+             {"", {"-r", "0", "-l", "", "--", "x y"}},
+             {"-x", {"-r", "0", "-l", "", "--", "x y"}},
+             {nullptr, {"-r", "0", "--", "x y"}}}) {
         EXPECT_EQ(speak({{"text", "x y"}, {"lang", c.lang}}), c.args) << c.lang.dump();
     }
 }
@@ -115,8 +115,8 @@ TEST_F(ShellSpeech, SpokenTextIsCutAtFourHundredCharacters) {
     std::string letters;
     for (int i = 0; i < 401; ++i) letters += "\u0633";  // two bytes each
     auto args = speak({{"text", letters}});
-    ASSERT_EQ(args.size(), 3u);
-    EXPECT_EQ(args[2], letters.substr(0, 800));
+    ASSERT_EQ(args.size(), 4u);
+    EXPECT_EQ(args[3], letters.substr(0, 800));
     EXPECT_EQ(speak({{"text", " \u0633 "}}).back(), " \u0633 ");  // blanks are kept when spoken
 }
 

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <libsecret/secret.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -65,6 +66,22 @@ TEST_F(VaultTest, InvalidStoredTextReadsAsNoRecordAndStays) {
 TEST_F(VaultTest, SecretThatIsNotTextIsAStoreError) {
     secret_tool_store("\xff\xfe");
     EXPECT_FALSE(vault_load(vault_ids()));
+}
+
+// Locks the keyring for good in this session: run alone (see CMakeLists.txt).
+TEST_F(VaultTest, LockedKeyringIsAStoreErrorNotAMissingRecord) {
+    ASSERT_TRUE(vault_save(vault_ids(), kRecord.to_json()));
+    GError* error = nullptr;
+    SecretService* service = secret_service_get_sync(SECRET_SERVICE_LOAD_COLLECTIONS, nullptr, &error);
+    ASSERT_TRUE(service) << (error ? error->message : "");
+    GList* collections = secret_service_get_collections(service);
+    ASSERT_GE(secret_service_lock_sync(service, collections, nullptr, nullptr, &error), 1) << (error ? error->message : "");
+    g_list_free_full(collections, g_object_unref);
+    g_object_unref(service);
+
+    EXPECT_FALSE(vault_load(vault_ids()));
+    EXPECT_FALSE(vault_delete(vault_ids()));
+    EXPECT_FALSE(vault_save(vault_ids(), kRecord.to_json()));
 }
 
 class SignOutTest : public KeyringTest {

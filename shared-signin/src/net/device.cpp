@@ -68,9 +68,11 @@ bool lock_is_stale(int dir_fd) {
     if (::fstatat(dir_fd, kLockName, &st, 0) != 0) return false;
     timespec now{};
     ::clock_gettime(CLOCK_REALTIME, &now);
-    const std::int64_t age_ns = (static_cast<std::int64_t>(now.tv_sec) - st.st_mtim.tv_sec) * 1'000'000'000 +
-                                (now.tv_nsec - st.st_mtim.tv_nsec);
-    return age_ns > kStaleAfterNs;
+    // Whole seconds first, so that a far-off time cannot overflow.
+    const std::int64_t age_s = static_cast<std::int64_t>(now.tv_sec) - st.st_mtim.tv_sec;
+    if (age_s < 0) return false;
+    if (age_s > kStaleAfterNs / 1'000'000'000 + 1) return true;
+    return age_s * 1'000'000'000 + (now.tv_nsec - st.st_mtim.tv_nsec) > kStaleAfterNs;
 }
 
 std::int64_t parse_marker(std::string_view text) {

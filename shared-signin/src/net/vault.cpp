@@ -55,14 +55,31 @@ std::expected<VaultEntry, std::string> vault_entry(const VaultIds& ids) {
 
 VaultIds vault_ids() { return {std::string(kVaultService), std::string(kVaultAccount)}; }
 
+namespace {
+
+// Every item that carries the two attributes, unlocked (the store may ask the
+// user); an item that stays locked is a store error, not a missing entry.
+std::expected<Owned<GList>, std::string> unlocked_items(const VaultEntry& entry, bool with_secrets) {
+    GError* error = nullptr;
+    auto flags = SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK | (with_secrets ? SECRET_SEARCH_LOAD_SECRETS : 0);
+    Owned<GList> items(secret_service_search_sync(entry.service.get(), &kSchema, entry.attributes.get(),
+                                                  static_cast<SecretSearchFlags>(flags), nullptr, &error));
+    if (error) return std::unexpected(take_message(error));
+    for (GList* it = items.get(); it; it = it->next)
+        if (secret_item_get_locked(SECRET_ITEM(it->data))) return std::unexpected("the keyring is locked");
+    return items;
+}
+
+}  // namespace
+
 std::expected<std::optional<SharedRecord>, std::string> vault_load(const VaultIds& ids) {
     auto entry = vault_entry(ids);
     if (!entry) return std::unexpected(entry.error());
-    GError* error = nullptr;
-    const Owned<SecretValue> value(
-        secret_service_lookup_sync(entry->service.get(), &kSchema, entry->attributes.get(), nullptr, &error));
-    if (error) return std::unexpected(take_message(error));
-    if (!value) return std::nullopt;
+    auto items = unlocked_items(*entry, true);
+    if (!items) return std::unexpected(items.error());
+    if (!items->get()) return std::nullopt;
+    const Owned<SecretValue> value(secret_item_get_secret(SECRET_ITEM(items->get()->data)));
+    if (!value) return std::unexpected("the stored secret cannot be read");
     gsize length = 0;
     const gchar* bytes = secret_value_get(value.get(), &length);
     const std::string_view text(bytes, length);
@@ -74,32 +91,31 @@ std::expected<void, std::string> vault_save(const VaultIds& ids, std::string_vie
     auto entry = vault_entry(ids);
     if (!entry) return std::unexpected(entry.error());
     const Owned<SecretValue> value(secret_value_new(text.data(), static_cast<gssize>(text.size()), "text/plain"));
-    GError* error = nullptr;
     // The entry is whatever item carries the two attributes, also one that
     // another client wrote with other extra attributes: its secret is
     // replaced in place. Creating a second item would leave lookups free to
     // pick the old one.
-    const Owned<GList> items(secret_service_search_sync(entry->service.get(), &kSchema, entry->attributes.get(),
-                                                        static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL |
-                                                                                       SECRET_SEARCH_UNLOCK),
-                                                        nullptr, &error));
-    if (error) return std::unexpected(take_message(error));
-    for (GList* it = items.get(); it; it = it->next)
+    auto items = unlocked_items(*entry, false);
+    if (!items) return std::unexpected(items.error());
+    GError* error = nullptr;
+    for (GList* it = items->get(); it; it = it->next)
         if (!secret_item_set_secret_sync(SECRET_ITEM(it->data), value.get(), nullptr, &error))
             return std::unexpected(take_message(error));
-    if (!items && !secret_service_store_sync(entry->service.get(), &kSchema, entry->attributes.get(),
-                                             SECRET_COLLECTION_DEFAULT, kLabel, value.get(), nullptr, &error))
+    if (!items->get() && !secret_service_store_sync(entry->service.get(), &kSchema, entry->attributes.get(),
+                                                    SECRET_COLLECTION_DEFAULT, kLabel, value.get(), nullptr, &error))
         return std::unexpected(take_message(error));
     return {};
 }
 
+// A missing entry counts as deleted; one in a keyring that stays locked does not.
 std::expected<void, std::string> vault_delete(const VaultIds& ids) {
     auto entry = vault_entry(ids);
     if (!entry) return std::unexpected(entry.error());
+    auto items = unlocked_items(*entry, false);
+    if (!items) return std::unexpected(items.error());
     GError* error = nullptr;
-    // FALSE without an error means that nothing matched: already gone.
-    secret_service_clear_sync(entry->service.get(), &kSchema, entry->attributes.get(), nullptr, &error);
-    if (error) return std::unexpected(take_message(error));
+    for (GList* it = items->get(); it; it = it->next)
+        if (!secret_item_delete_sync(SECRET_ITEM(it->data), nullptr, &error)) return std::unexpected(take_message(error));
     return {};
 }
 

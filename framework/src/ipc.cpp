@@ -59,7 +59,6 @@ void Responder::resolve(const Json& value) const { channel_->send(answer_value(v
 void Responder::reject(const std::string& text) const {
     channel_->send([wire = wire_reject(text)](JSCContext* js) { return jsc_value_new_string(js, wire.c_str()); });
 }
-bool Responder::answered() const { return channel_->answered; }
 
 // ---- the request path -------------------------------------------------------------
 

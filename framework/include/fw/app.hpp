@@ -171,7 +171,6 @@ public:
     explicit Responder(std::shared_ptr<Channel> channel) : channel_(std::move(channel)) {}
     void resolve(const Json& value) const;
     void reject(const std::string& text) const;
-    bool answered() const;
 
 private:
     std::shared_ptr<Channel> channel_;

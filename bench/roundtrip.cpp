@@ -1,138 +1,248 @@
-// Command round trip as the page sees it: a raw WebKitGTK message handler
-// with reply (the baseline) against a command of our framework, both
-// answering the length of the text they receive. Prints the medians for an
-// empty argument and a 2 MiB base64 argument, and their ratios.
+// Command round trip as the page sees it: a raw WebKitGTK program (a script
+// message handler with reply) against the shell (its page channel, permission
+// check and dispatcher), for a small command (`tts_available`, answered from
+// its cached probe) and a 2 MiB base64 chunk to `kolva_update_chunk`. The raw
+// handler does the same work for the chunk: it decodes the text and appends
+// the bytes to a file.
+//
+// Both run in one application, their samples alternating. Prints, for each
+// kind of call, the median round trip of both and their ratio, and per call
+// the CPU time and the allocations of the main thread, where both handle
+// their requests (the difference is the shell's own handling).
+#include <malloc.h>
+#include <pthread.h>
+#include <stdlib.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
-#include <cstring>
 #include <future>
+#include <memory>
+#include <cstring>
+#include <fcntl.h>
 #include <string>
+#include <vector>
 
 #include <webkit2/webkit2.h>
 
+#include "common/base64.hpp"
+#include "dispatch.hpp"
+#include "families.hpp"
 #include "webview_harness.hpp"
+
+// ---- allocations on the main thread -----------------------------------------------
+
+extern "C" void* __libc_malloc(size_t);
+extern "C" void* __libc_calloc(size_t, size_t);
+extern "C" void* __libc_realloc(void*, size_t);
+
+namespace {
+std::atomic<pthread_t> g_counted{};
+std::atomic<long> g_allocations{0};
+void count() {
+    if (pthread_equal(pthread_self(), g_counted.load(std::memory_order_relaxed))) g_allocations.fetch_add(1, std::memory_order_relaxed);
+}
+}  // namespace
+
+extern "C" void* malloc(size_t size) {
+    count();
+    return __libc_malloc(size);
+}
+extern "C" void* calloc(size_t n, size_t size) {
+    count();
+    return __libc_calloc(n, size);
+}
+extern "C" void* realloc(void* p, size_t size) {
+    count();
+    return __libc_realloc(p, size);
+}
 
 namespace {
 
-// Page-side measurement: `call(text)` is awaited `batch` times per sample;
-// the median of the samples' per-call times, in milliseconds.
-const char kMeasure[] = R"JS(
-  const text = size ? 'QUJD'.repeat(size / 4) : '';
-  const samples = [];
-  for (let i = 0; i < 3; ++i) await call(text);
-  for (let s = 0; s < rounds; ++s) {
-    const t0 = performance.now();
-    for (let i = 0; i < batch; ++i) await call(text);
-    samples.push((performance.now() - t0) / batch);
+// One sample in the page: `call(text)` awaited `batch` times (after three
+// calls to warm up, on the first sample); the time per call, in milliseconds.
+const char kSample[] = R"JS(
+  if (!window.benchText) {
+    window.benchText = size ? 'QUJD'.repeat(size / 4) : '';
+    for (let i = 0; i < 3; ++i) await call(benchText);
   }
-  samples.sort((a, b) => a - b);
-  return samples[samples.length >> 1];
+  const t0 = performance.now();
+  for (let i = 0; i < batch; ++i) await call(benchText);
+  return (performance.now() - t0) / batch;
 )JS";
-
-std::string measure_script(const char* call, int size, int rounds, int batch) {
-    return std::string("const call = ") + call + "; const size = " + std::to_string(size) +
-           "; const rounds = " + std::to_string(rounds) + "; const batch = " + std::to_string(batch) + ";" + kMeasure;
-}
 
 struct Case {
     const char* name;
     int size, rounds, batch;
+    const char* shell_call;
 };
-constexpr Case kCases[] = {{"empty argument", 0, 21, 200}, {"2 MiB argument", 2 * 1024 * 1024, 41, 1}};
+constexpr const char* kRawCall = "t => window.webkit.messageHandlers.bench.postMessage(t)";
+constexpr Case kCases[] = {
+    {"small command", 0, 61, 500, "t => window.__SHELL__.core.invoke('tts_available')"},
+    {"2 MiB chunk", 2 * 1024 * 1024, 21, 4, "t => window.__SHELL__.core.invoke('kolva_update_chunk', {data: t})"},
+};
 
-gboolean on_baseline_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer) {
+std::string sample_script(const char* call, const Case& c) {
+    return std::string("const call = ") + call + "; const size = " + std::to_string(c.size) +
+           "; const batch = " + std::to_string(c.batch) + ";" + kSample;
+}
+
+// Medians of the samples; the main thread's CPU time and allocations per call.
+struct Figures {
+    std::vector<double> samples;
+    double cpu_us = 0, allocations = 0;
+    long calls = 0;
+    double median() {
+        std::sort(samples.begin(), samples.end());
+        return samples.empty() ? -1 : samples[samples.size() / 2];
+    }
+};
+
+double cpu_us(pthread_t thread) {
+    clockid_t clock;
+    timespec t{};
+    if (pthread_getcpuclockid(thread, &clock) == 0) clock_gettime(clock, &t);
+    return double(t.tv_sec) * 1e6 + double(t.tv_nsec) / 1e3;
+}
+
+// Runs one sample and adds it, with the main thread's work meanwhile, to `f`.
+template <class Sample>
+void measure(pthread_t main_thread, Figures& f, long calls, Sample sample) {
+    double cpu = cpu_us(main_thread);
+    long allocations = g_allocations.load();
+    double ms = sample();
+    f.cpu_us += cpu_us(main_thread) - cpu;
+    f.allocations += double(g_allocations.load() - allocations);
+    f.calls += calls;
+    f.samples.push_back(ms);
+}
+
+std::string g_folder;
+
+// The raw handler: an empty text is the small call (answered true), else the
+// text is decoded and appended, and the byte count answered.
+gboolean on_raw_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer) {
     char* text = jsc_value_to_string(value);
-    JSCValue* length = jsc_value_new_number(jsc_value_get_context(value), double(std::strlen(text)));
-    webkit_script_message_reply_return_value(reply, length);
-    g_object_unref(length);
+    JSCContext* js = jsc_value_get_context(value);
+    JSCValue* answer;
+    if (!*text) {
+        answer = jsc_value_new_boolean(js, TRUE);
+    } else {
+        auto bytes = kolva::decode_base64(text);
+        int fd = open((g_folder + "/raw.bin").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+        if (bytes && fd >= 0 && write(fd, bytes->data(), bytes->size()) < 0) bytes = fw::fail("write");
+        if (fd >= 0) close(fd);
+        answer = jsc_value_new_number(js, bytes ? double(bytes->size()) : -1);
+    }
+    webkit_script_message_reply_return_value(reply, answer);
+    g_object_unref(answer);
     g_free(text);
     return TRUE;
 }
 
-double run_in_view(WebKitWebView* view, const std::string& js) {
-    std::string body = "return await (async () => {" + js + "})();";
-    double result = -1;
-    bool done = false;
-    struct State { double* result; bool* done; } state{&result, &done};
-    webkit_web_view_call_async_javascript_function(
-        view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-        [](GObject* source, GAsyncResult* res, gpointer data) {
-            auto* s = static_cast<State*>(data);
-            GError* error = nullptr;
-            JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), res, &error);
-            if (v) {
-                *s->result = jsc_value_to_double(v);
-                g_object_unref(v);
-            } else {
-                std::fprintf(stderr, "baseline script failed: %s\n", error->message);
-                g_clear_error(&error);
-            }
-            *s->done = true;
-        },
-        &state);
-    while (!done) g_main_context_iteration(nullptr, TRUE);
-    return result;
-}
-
-std::vector<double> baseline() {
-    gtk_init(nullptr, nullptr);
+// The raw program's window: a plain webview of WebKit's default context.
+WebKitWebView* raw_view() {
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     webkit_user_content_manager_register_script_message_handler_with_reply(content, "bench", nullptr);
-    g_signal_connect(content, "script-message-with-reply-received::bench", G_CALLBACK(on_baseline_message), nullptr);
+    g_signal_connect(content, "script-message-with-reply-received::bench", G_CALLBACK(on_raw_message), nullptr);
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, nullptr));
-    gtk_container_add(GTK_CONTAINER(window), view);
-    gtk_widget_show_all(window);
-    webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), "<!doctype html><p>baseline</p>", "https://baseline.invalid/");
-    while (webkit_web_view_is_loading(WEBKIT_WEB_VIEW(view))) g_main_context_iteration(nullptr, TRUE);
-
-    std::vector<double> medians;
-    for (const Case& c : kCases)
-        medians.push_back(run_in_view(WEBKIT_WEB_VIEW(view),
-                                      measure_script("t => window.webkit.messageHandlers.bench.postMessage(t)", c.size,
-                                                     c.rounds, c.batch)));
-    gtk_widget_destroy(window);
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, nullptr));
     g_object_unref(content);
-    return medians;
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+    gtk_widget_show_all(window);
+    webkit_web_view_load_html(view, "<!doctype html><p>raw</p>", "https://raw.invalid/");
+    return view;
 }
 
-std::vector<double> framework() {
-    fwtest::Assets assets;
-    assets.add("/index.html", "<!doctype html><p>framework</p>");
-    fw::Builder builder;
-    builder.invoke_handler([](fw::PageRequest& request) {
-        if (request.command != "bench_len") return false;
-        auto data = request.args().text("data");
-        data ? request.responder.resolve(data->size()) : request.responder.reject(data.error());
-        return true;
+// Runs an async function body in the raw view from the benchmark's thread.
+double run_in_raw(WebKitWebView* view, const std::string& js) {
+    auto done = std::make_shared<std::promise<double>>();
+    auto result = done->get_future();
+    std::string body = "return await (async () => {" + js + "})();";
+    fwtest::on_main([&] {
+        webkit_web_view_call_async_javascript_function(
+            view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+            [](GObject* source, GAsyncResult* res, gpointer data) {
+                auto* promise = static_cast<std::shared_ptr<std::promise<double>>*>(data);
+                GError* error = nullptr;
+                JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), res, &error);
+                (*promise)->set_value(v ? jsc_value_to_double(v) : -1);
+                if (v) g_object_unref(v);
+                if (error) std::fprintf(stderr, "raw script failed: %s\n", error->message);
+                g_clear_error(&error);
+                delete promise;
+            },
+            new std::shared_ptr<std::promise<double>>(done));
     });
-    std::vector<double> medians;
-    auto context = fwtest::make_context(fwtest::grant({"bench_len"}, {"main"}, {}), assets.table());
-    fwtest::run(builder, std::move(context), {}, [&](fw::App app) {
-        fw::WindowSpec spec;
-        spec.label = "main";
-        spec.page = fw::Page::local("index.html");
-        auto window = app.create_window(spec);
-        if (!window || !fwtest::wait_loaded(*window)) return;
-        for (const Case& c : kCases) {
-            auto median = fwtest::eval(*window, measure_script("t => window.__SHELL__.core.invoke('bench_len', {data: t})",
-                                                               c.size, c.rounds, c.batch));
-            medians.push_back(median && median->is_number() ? median->get<double>() : -1);
-        }
-    });
-    return medians;
+    return result.get();
 }
 
 }  // namespace
 
 int main() {
-    auto base = baseline();
-    auto ours = framework();
-    if (base.size() != std::size(kCases) || ours.size() != std::size(kCases)) {
+    char folder[] = "/tmp/kolva-bench-XXXXXX";
+    if (!mkdtemp(folder)) return 1;
+    g_folder = folder;
+    setenv("TMPDIR", folder, 1);
+    g_counted = pthread_self();
+
+    fwtest::Assets assets;
+    assets.add("/index.html", "<!doctype html><p>shell</p>");
+    fw::Builder builder;
+    builder.invoke_handler(kolva::dispatch_command);
+    auto context = fwtest::make_context(
+        fwtest::grant({"tts_available", "kolva_update_begin", "kolva_update_chunk"}, {"main"}, {}), assets.table());
+    pthread_t main_thread = pthread_self();
+    WebKitWebView* raw = nullptr;
+    std::vector<Figures> raw_figures(std::size(kCases)), shell_figures(std::size(kCases));
+    bool complete = false;
+    fwtest::run(
+        builder, std::move(context),
+        [&](fw::App app) {
+            kolva::manage_family_states(app);
+            raw = raw_view();
+        },
+        [&](fw::App app) {
+            fw::WindowSpec spec;
+            spec.label = "main";
+            spec.page = fw::Page::local("index.html");
+            auto window = app.create_window(spec);
+            if (!window || !fwtest::wait_loaded(*window)) return;
+            if (!fwtest::wait_until([&] { return run_in_raw(raw, "return document.readyState === 'complete' ? 1 : 0;") == 1; }))
+                return;
+            if (!fwtest::eval(*window, "return await window.__SHELL__.core.invoke('kolva_update_begin', {filename: 'bench.AppImage'});"))
+                return;
+            // Samples of the two alternate, so that both meet the same load.
+            for (std::size_t i = 0; i < std::size(kCases); ++i) {
+                const Case& c = kCases[i];
+                for (int round = 0; round < c.rounds; ++round) {
+                    measure(main_thread, raw_figures[i], c.batch, [&] { return run_in_raw(raw, sample_script(kRawCall, c)); });
+                    measure(main_thread, shell_figures[i], c.batch, [&] {
+                        auto ms = fwtest::eval(*window, sample_script(c.shell_call, c));
+                        return ms && ms->is_number() ? ms->get<double>() : -1;
+                    });
+                }
+            }
+            complete = true;
+        });
+    std::string cleanup = std::string("rm -rf '") + folder + "'";
+    if (std::system(cleanup.c_str()) != 0) std::fprintf(stderr, "could not remove %s\n", folder);
+    if (!complete) {
         std::fprintf(stderr, "benchmark did not complete\n");
         return 1;
     }
-    std::printf("%-16s %14s %14s %8s\n", "round trip", "baseline ms", "framework ms", "ratio");
-    for (std::size_t i = 0; i < std::size(kCases); ++i)
-        std::printf("%-16s %14.4f %14.4f %8.3f\n", kCases[i].name, base[i], ours[i], ours[i] / base[i]);
+    std::printf("%-14s %10s %10s %7s | %12s %12s | %11s %11s\n", "round trip", "raw ms", "shell ms", "ratio",
+                "raw cpu us", "shell cpu us", "raw allocs", "shell allocs");
+    for (std::size_t i = 0; i < std::size(kCases); ++i) {
+        Figures& r = raw_figures[i];
+        Figures& s = shell_figures[i];
+        double raw_ms = r.median(), shell_ms = s.median();
+        std::printf("%-14s %10.4f %10.4f %7.3f | %12.1f %12.1f | %11.1f %11.1f\n", kCases[i].name, raw_ms, shell_ms,
+                    shell_ms / raw_ms, r.cpu_us / double(r.calls), s.cpu_us / double(s.calls),
+                    r.allocations / double(r.calls), s.allocations / double(s.calls));
+    }
+    std::printf("(cpu and allocs: the main thread, where both handle their requests, per call)\n");
     return 0;
 }

@@ -237,8 +237,8 @@ fw::ExecutionOrigin remote_origin(const std::string& text) {
 // subdomain of the platform's domain, each for the same windows.
 std::vector<fw::CommandGrant> grants(std::span<const std::string> remotes) {
     std::vector<fw::CommandGrant> list;
-    list.push_back({fw::ExecutionOrigin::local(), window_globs(), {}, std::nullopt});
-    for (const std::string& text : remotes) list.push_back({remote_origin(text), window_globs(), {}, std::nullopt});
+    list.push_back({fw::ExecutionOrigin::local(), window_globs(), {}});
+    for (const std::string& text : remotes) list.push_back({remote_origin(text), window_globs(), {}});
     return list;
 }
 

@@ -13,14 +13,7 @@ fw::AppContext build_app_context(fw::AssetTable assets) {
     fw::AppContext context;
 
     fw::ShellConfig& config = context.config;
-    config.product_name = std::string(kProductName);
-    config.version = std::string(kVersion);
     config.identifier = std::string(kIdentifier);
-    // A folder rather than an address: the framework serves the local pages
-    // from the application's own scheme.
-    config.frontend_folder = fw::FrontendFolder{KOLVA_PAGES_DIR};
-    for (const char* icon : {"32x32.png", "128x128.png", "128x128@2x.png", "icon.png", "icon.ico"})
-        config.bundle_icons.push_back(std::string(KOLVA_BUNDLE_ICON_DIR) + "/" + icon);
     config.with_global_api = true;
     // The executable is packaged as an AppImage.
     config.bundle_type = "appimage";
@@ -34,12 +27,8 @@ fw::AppContext build_app_context(fw::AssetTable assets) {
         .product_name = std::string(kProductName),
         .version = std::move(*version),
         .identifier = std::string(kIdentifier),
-        .authors = "Kolva",
-        .description = "Kolva desktop standalone \u2014 photogrammetry",
-        .package_name = "kolva_photogrammetry",
     };
 
-    context.pattern = fw::Pattern::Direct;
     context.access = build_access_table();
     context.global_api_scripts = std::vector<std::string>{std::string(fw::page_api_script())};
     return context;

@@ -53,106 +53,129 @@ std::string Args::invalid(std::string_view key, const std::string& why) const {
     return fmt::format("invalid args `{}` for command `{}`: {}", key, command_, why);
 }
 
-Result<const Json*> Args::lookup(std::string_view key, bool required, bool null_is_absent) const {
+const std::string_view* InPlaceTexts::find(std::string_view key) const {
+    for (const auto& [k, text] : entries)
+        if (k == key) return &text;
+    return nullptr;
+}
+
+void InPlaceTexts::erase(std::string_view key) {
+    std::erase_if(entries, [&](const auto& entry) { return entry.first == key; });
+}
+
+Result<Args::Found> Args::lookup(std::string_view key, bool required, bool null_is_absent) const {
     const Json* object = std::get_if<Json>(&body_);
     if (!object)
         return fail(fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload",
                                 command_, key));
-    const Json* value = nullptr;
-    if (object->is_object()) {
+    Found found;
+    if (texts_) found.text = texts_->find(key);
+    if (!found.text && object->is_object()) {
         auto it = object->find(key);
-        if (it != object->end()) value = &*it;
+        if (it != object->end()) found.json = &*it;
     }
-    if (value && null_is_absent && value->is_null()) value = nullptr;
-    if (!value && required) return fail(fmt::format("command {} missing required key {}", command_, key));
-    return value;
+    if (found.json && null_is_absent && found.json->is_null()) found.json = nullptr;
+    if (!found && required) return fail(fmt::format("command {} missing required key {}", command_, key));
+    return found;
 }
 
-Result<std::string> Args::text(std::string_view key) const {
+// An in-place text is a string: read as itself, else as the JSON string it
+// stands for, which only a mismatch needs.
+template <class T>
+Result<T> Args::read(std::string_view key, const Found& found) const {
+    if (found.json) return read<T>(key, *found.json);
+    if constexpr (std::is_same_v<T, std::string>) return std::string(*found.text);
+    else return read<T>(key, Json(std::string(*found.text)));
+}
+
+template <class T>
+Result<T> Args::read(std::string_view key, const Json& v) const {
+    auto invalid_as = [&](const std::string& why) { return invalid(key, why); };
+    if constexpr (std::is_same_v<T, std::string>) {
+        if (!v.is_string()) return fail(invalid(key, describe_mismatch(v, "a string")));
+        return v.get<std::string>();
+    } else if constexpr (std::is_same_v<T, bool>) {
+        if (!v.is_boolean()) return fail(invalid(key, describe_mismatch(v, "a boolean")));
+        return v.get<bool>();
+    } else if constexpr (std::is_same_v<T, std::vector<std::string>>) {
+        if (!v.is_array()) return fail(invalid(key, describe_mismatch(v, "a sequence")));
+        std::vector<std::string> out;
+        out.reserve(v.size());
+        for (const Json& item : v) {
+            if (!item.is_string()) return fail(invalid(key, describe_mismatch(item, "a string")));
+            out.push_back(item.get<std::string>());
+        }
+        return out;
+    } else if constexpr (std::is_same_v<T, std::int32_t>) {
+        if (!v.is_number_integer()) return fail(invalid(key, describe_mismatch(v, "i32")));
+        bool fits = v.is_number_unsigned() ? v.get<std::uint64_t>() <= std::uint64_t(INT32_MAX)
+                                           : v.get<std::int64_t>() >= INT32_MIN && v.get<std::int64_t>() <= INT32_MAX;
+        if (!fits) return fail(invalid(key, describe_out_of_range(v, "i32")));
+        return std::int32_t(v.get<std::int64_t>());
+    } else {
+        static_assert(std::is_unsigned_v<T>);
+        constexpr std::string_view name = sizeof(T) == 2 ? "u16" : sizeof(T) == 4 ? "u32" : "u64";
+        return read_unsigned<T>(v, name, invalid_as);
+    }
+}
+
+template <class T>
+Result<T> Args::get(std::string_view key) const {
     auto v = lookup(key, true, false);
     if (!v) return fail(v.error());
-    if (!(*v)->is_string()) return fail(invalid(key, describe_mismatch(**v, "a string")));
-    return (*v)->get<std::string>();
+    return read<T>(key, *v);
 }
 
-Result<std::optional<std::string>> Args::opt_text(std::string_view key) const {
+template <class T>
+Result<std::optional<T>> Args::opt(std::string_view key) const {
     auto v = lookup(key, false, true);
     if (!v) return fail(v.error());
-    if (!*v) return std::optional<std::string>();
-    if (!(*v)->is_string()) return fail(invalid(key, describe_mismatch(**v, "a string")));
-    return std::optional((*v)->get<std::string>());
+    if (!*v) return std::optional<T>();
+    auto value = read<T>(key, *v);
+    if (!value) return fail(value.error());
+    return std::optional<T>(std::move(*value));
 }
 
-Result<std::uint32_t> Args::u32(std::string_view key) const {
-    auto v = lookup(key, true, false);
-    if (!v) return fail(v.error());
-    return read_unsigned<std::uint32_t>(**v, "u32", [&](const std::string& w) { return invalid(key, w); });
-}
-
-Result<std::uint16_t> Args::u16(std::string_view key) const {
-    auto v = lookup(key, true, false);
-    if (!v) return fail(v.error());
-    return read_unsigned<std::uint16_t>(**v, "u16", [&](const std::string& w) { return invalid(key, w); });
-}
-
-Result<std::optional<std::uint16_t>> Args::opt_u16(std::string_view key) const {
-    auto v = lookup(key, false, true);
-    if (!v) return fail(v.error());
-    if (!*v) return std::optional<std::uint16_t>();
-    auto n = read_unsigned<std::uint16_t>(**v, "u16", [&](const std::string& w) { return invalid(key, w); });
-    if (!n) return fail(n.error());
-    return std::optional(*n);
-}
-
-Result<std::optional<std::uint64_t>> Args::opt_u64(std::string_view key) const {
-    auto v = lookup(key, false, true);
-    if (!v) return fail(v.error());
-    if (!*v) return std::optional<std::uint64_t>();
-    auto n = read_unsigned<std::uint64_t>(**v, "u64", [&](const std::string& w) { return invalid(key, w); });
-    if (!n) return fail(n.error());
-    return std::optional(*n);
-}
-
-Result<bool> Args::boolean(std::string_view key) const {
-    auto v = lookup(key, true, false);
-    if (!v) return fail(v.error());
-    if (!(*v)->is_boolean()) return fail(invalid(key, describe_mismatch(**v, "a boolean")));
-    return (*v)->get<bool>();
-}
+#define FW_ARG_KIND(T)                                                               \
+    template Result<T> Args::get<T>(std::string_view) const;                         \
+    template Result<std::optional<T>> Args::opt<T>(std::string_view) const;
+FW_ARG_KIND(std::string)
+FW_ARG_KIND(bool)
+FW_ARG_KIND(std::uint16_t)
+FW_ARG_KIND(std::uint32_t)
+FW_ARG_KIND(std::int32_t)
+FW_ARG_KIND(std::uint64_t)
+FW_ARG_KIND(std::vector<std::string>)
+#undef FW_ARG_KIND
 
 Result<bool> Args::opt_bool(std::string_view key) const {
-    auto v = lookup(key, false, true);
+    auto v = opt<bool>(key);
     if (!v) return fail(v.error());
-    if (!*v) return false;
-    if (!(*v)->is_boolean()) return fail(invalid(key, describe_mismatch(**v, "a boolean")));
-    return (*v)->get<bool>();
+    return v->value_or(false);
 }
 
 Result<std::optional<double>> Args::opt_number(std::string_view key, std::string_view expected) const {
     auto v = lookup(key, false, true);
     if (!v) return fail(v.error());
     if (!*v) return std::optional<double>();
-    if (!(*v)->is_number()) return fail(invalid(key, describe_mismatch(**v, expected)));
-    return std::optional((*v)->get<double>());
-}
-
-Result<std::vector<std::string>> Args::texts(std::string_view key) const {
-    auto v = lookup(key, true, false);
-    if (!v) return fail(v.error());
-    if (!(*v)->is_array()) return fail(invalid(key, describe_mismatch(**v, "a sequence")));
-    std::vector<std::string> out;
-    out.reserve((*v)->size());
-    for (const Json& item : **v) {
-        if (!item.is_string()) return fail(invalid(key, describe_mismatch(item, "a string")));
-        out.push_back(item.get<std::string>());
-    }
-    return out;
+    if (v->text) return fail(invalid(key, describe_mismatch(Json(std::string(*v->text)), expected)));
+    if (!v->json->is_number()) return fail(invalid(key, describe_mismatch(*v->json, expected)));
+    return std::optional(v->json->get<double>());
 }
 
 Result<Json> Args::value(std::string_view key) const {
     auto v = lookup(key, false, false);
     if (!v) return fail(v.error());
-    return *v ? **v : Json(nullptr);
+    if (v->text) return Json(std::string(*v->text));
+    return v->json ? *v->json : Json(nullptr);
+}
+
+Result<std::string_view> Args::text(std::string_view key) const {
+    auto v = lookup(key, true, false);
+    if (!v) return fail(v.error());
+    if (v->text) return *v->text;
+    if (!v->json->is_string()) return fail(invalid(key, describe_mismatch(*v->json, "a string")));
+    return std::string_view(v->json->get_ref<const std::string&>());
 }
 
 }  // namespace fw

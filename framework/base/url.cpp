@@ -2,9 +2,9 @@
 
 #include <array>
 #include <algorithm>
-#include <memory>
+#include <cstdint>
 
-#include <idn2.h>
+#include <unicode/uidna.h>
 
 namespace fw {
 
@@ -264,31 +264,52 @@ std::string serialize_ipv6(const std::array<std::uint16_t, 8>& a) {
 
 // ---- hosts ----
 
-struct Idn2Free {
-    void operator()(char* p) const { idn2_free(p); }
-};
+// The URL Standard's domain to ASCII runs UTS #46 ToASCII with
+// Transitional_Processing, CheckHyphens, UseSTD3ASCIIRules and VerifyDnsLength
+// false and CheckBidi and CheckJoiners true. ICU (the library WebKitGTK uses
+// for the same job) does the processing; one UIDNA object serves the whole
+// process: it is opened once, never changes, and ICU allows concurrent use.
+// It is never closed, since a host may still be parsed while the process exits.
+const UIDNA* uts46() {
+    static const UIDNA* const idna = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        UIDNA* opened = uidna_openUTS46(UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII |
+                                            UIDNA_NONTRANSITIONAL_TO_UNICODE,
+                                        &status);
+        return U_SUCCESS(status) ? opened : nullptr;
+    }();
+    return idna;
+}
 
-// One label to ASCII. ASCII labels only need lower case. Other labels get
-// UTS #46 processing from libidn2: its non-transitional mode adds the stricter
-// IDNA2008 code point rules (it refuses symbols that UTS #46 allows), so it is
-// used only where the two modes differ, for labels holding one of the four
-// deviation characters (sharp s, final sigma, ZWNJ, ZWJ).
-std::optional<std::string> label_to_ascii(std::string_view label) {
-    bool ascii = true;
-    for (char c : label) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
-    if (ascii) return ascii_lower(label);
+// ICU has no CheckHyphens option and always reports the hyphen rules, and it
+// reports the DNS length rules (labels of 1 to 63 bytes, names of at most 253)
+// that VerifyDnsLength=false leaves out; so those errors do not count. An
+// empty label, a trailing full stop among them, is therefore no error; only an
+// empty result is (see domain_to_ascii).
+constexpr std::uint32_t kIgnoredErrors = UIDNA_ERROR_LEADING_HYPHEN | UIDNA_ERROR_TRAILING_HYPHEN |
+                                         UIDNA_ERROR_HYPHEN_3_4 | UIDNA_ERROR_EMPTY_LABEL |
+                                         UIDNA_ERROR_LABEL_TOO_LONG | UIDNA_ERROR_DOMAIN_NAME_TOO_LONG;
 
-    bool deviation = false;
-    for (std::string_view d : {"\xC3\x9F", "\xCF\x82", "\xE2\x80\x8C", "\xE2\x80\x8D"})
-        deviation = deviation || label.find(d) != std::string_view::npos;
-    std::string text(label);
-    char* raw = nullptr;
-    int flags = (deviation ? IDN2_NONTRANSITIONAL : IDN2_TRANSITIONAL) | IDN2_NFC_INPUT;
-    if (idn2_lookup_u8(reinterpret_cast<const uint8_t*>(text.c_str()), reinterpret_cast<uint8_t**>(&raw), flags) !=
-        IDN2_OK)
-        return std::nullopt;
-    std::unique_ptr<char, Idn2Free> result(raw);
-    return std::string(result.get());
+std::optional<std::string> uts46_to_ascii(std::string_view domain) {
+    const UIDNA* idna = uts46();
+    if (!idna || domain.size() > static_cast<std::size_t>(INT32_MAX / 4)) return std::nullopt;
+    // Mapping can lengthen the name (one ligature becomes 18 letters), so a
+    // buffer that proves too small is grown to the size ICU reports.
+    std::string out(domain.size() * 2 + 16, '\0');
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        UErrorCode status = U_ZERO_ERROR;
+        UIDNAInfo info = UIDNA_INFO_INITIALIZER;
+        const int32_t length = uidna_nameToASCII_UTF8(idna, domain.data(), static_cast<int32_t>(domain.size()),
+                                                      out.data(), static_cast<int32_t>(out.size()), &info, &status);
+        if (status == U_BUFFER_OVERFLOW_ERROR && attempt == 0) {
+            out.assign(static_cast<std::size_t>(length), '\0');
+            continue;
+        }
+        if (U_FAILURE(status) || (info.errors & ~kIgnoredErrors) != 0) return std::nullopt;
+        out.resize(static_cast<std::size_t>(length));
+        return out;
+    }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -299,31 +320,17 @@ std::string percent_encode(std::string_view text, EncodeSet set) {
     return out;
 }
 
-// Domain to ASCII, label by label, so that the length limits of DNS (which
-// URLs do not impose) never apply. The full stops that UTS #46 maps to "."
-// separate labels too.
+// Domain to ASCII. A name all in ASCII only needs lower case: UTS #46 maps
+// nothing else there, and the web-platform-tests cases this parser follows
+// ("Domain is ASCII, but a label is invalid IDNA") keep even its "xn--"
+// labels unchecked. Any other name goes to ICU whole: it maps the full stops
+// U+3002, U+FF0E and U+FF61 to "." and splits the labels itself. A name that
+// comes out empty (a lone soft hyphen, say) is not a host.
 std::optional<std::string> domain_to_ascii(std::string_view domain) {
-    std::string out;
-    std::size_t start = 0;
-    for (std::size_t i = 0; i <= domain.size();) {
-        std::size_t stop = 0;
-        if (i == domain.size() || domain[i] == '.')
-            stop = 1;
-        else
-            for (std::string_view dot : {"\xE3\x80\x82", "\xEF\xBC\x8E", "\xEF\xBD\xA1"})
-                if (domain.substr(i, 3) == dot) stop = 3;
-        if (stop == 0) {
-            ++i;
-            continue;
-        }
-        auto label = label_to_ascii(domain.substr(start, i - start));
-        if (!label) return std::nullopt;
-        out += *label;
-        if (i < domain.size()) out += '.';
-        i += stop;
-        start = i;
-    }
-    if (out.empty()) return std::nullopt;
+    bool ascii = true;
+    for (char c : domain) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+    auto out = ascii ? std::optional<std::string>(ascii_lower(domain)) : uts46_to_ascii(domain);
+    if (!out || out->empty()) return std::nullopt;
     return out;
 }
 

@@ -1,6 +1,7 @@
 #include <sys/random.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <fmt/format.h>
 #include <stdexcept>
@@ -36,10 +37,19 @@ void post_to_main(std::function<void()> f) {
 
 // ---- task pools -------------------------------------------------------------
 
+namespace {
+thread_local ThreadPool* t_pool = nullptr;  // the pool whose thread this is
+}
+
+bool ThreadPool::needs_thread() const {
+    // A fixed pool keeps min_ threads free of waiting jobs.
+    return idle_ < jobs_.size() && (growing_ || threads_ < min_ + waiting_);
+}
+
 void ThreadPool::submit(std::function<void()> job) {
     std::unique_lock<std::mutex> lock(mutex_);
     jobs_.push_back(std::move(job));
-    if (idle_ >= jobs_.size() || (!growing_ && threads_ >= min_)) {
+    if (!needs_thread()) {
         ready_.notify_one();
         return;
     }
@@ -48,13 +58,39 @@ void ThreadPool::submit(std::function<void()> job) {
     std::thread(&ThreadPool::work, this).detach();  // a failure to start throws: fatal
 }
 
+void ThreadPool::waiting(const std::function<void()>& wait) {
+    if (t_pool != this) return wait();
+    struct Waiting {
+        ThreadPool& pool;
+        ~Waiting() {
+            std::lock_guard<std::mutex> lock(pool.mutex_);
+            --pool.waiting_;
+        }
+    };
+    bool start = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++waiting_;
+        if (needs_thread()) {
+            ++threads_;
+            start = true;
+        }
+    }
+    Waiting done{*this};
+    if (start) std::thread(&ThreadPool::work, this).detach();
+    wait();
+}
+
 void ThreadPool::work() {
+    t_pool = this;
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
         ++idle_;
         bool woke = ready_.wait_for(lock, std::chrono::seconds(10), [&] { return !jobs_.empty(); });
         --idle_;
-        if (!woke && growing_ && threads_ > min_) {
+        // Threads above the pool's size end when idle: those of a growing
+        // pool, and those that stood in for waiting jobs.
+        if (!woke && threads_ > min_ + waiting_) {
             --threads_;
             return;
         }
@@ -62,7 +98,12 @@ void ThreadPool::work() {
         auto job = std::move(jobs_.front());
         jobs_.pop_front();
         lock.unlock();
-        job();
+        try {
+            job();
+        } catch (...) {
+            // The job's own caller has no answer; the pool goes on.
+            std::fprintf(stderr, "task failed: %s\n", exception_message().c_str());
+        }
         lock.lock();
     }
 }
@@ -115,22 +156,45 @@ std::vector<Window> App::windows() const {
 
 namespace {
 
-Result<void> emit_text(const std::shared_ptr<AppShared>& shared, std::string_view event, std::string payload) {
+Result<void> emit_text(const std::shared_ptr<AppShared>& shared, std::string_view event, std::string payload,
+                       std::function<void()> taken = {}) {
     if (auto ok = check_event_name(event); !ok) return ok;
-    post_to_main([shared, name = std::string(event), payload = std::move(payload)] {
-        deliver_event(*shared, name, payload, [](const WindowImpl&) { return true; });
+    std::shared_ptr<const std::vector<AppShared::Listener>> listeners;
+    {
+        std::lock_guard<std::mutex> lock(shared->listeners_mutex);
+        listeners = shared->listeners;
+    }
+    for (const auto& listener : *listeners)
+        if (listener.event == event) listener.handler(payload);
+    post_to_main([shared, name = std::string(event), payload = std::move(payload), taken = std::move(taken)] {
+        deliver_event(*shared, name, payload, [](const WindowImpl&) { return true; }, std::move(taken));
     });
     return {};
 }
 
 }  // namespace
 
-Result<void> App::emit(std::string_view event, const Json& payload) const {
-    return emit_text(shared_, event, payload.dump(-1, ' ', false, Json::error_handler_t::replace));
+Result<void> App::emit(std::string_view event, const Json& payload, std::function<void()> taken) const {
+    return emit_text(shared_, event, payload.dump(-1, ' ', false, Json::error_handler_t::replace), std::move(taken));
 }
 
 Result<void> App::emit_ordered(std::string_view event, const nlohmann::ordered_json& payload) const {
     return emit_text(shared_, event, payload.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+}
+
+std::uint64_t App::listen(std::string event, std::function<void(const std::string&)> handler) const {
+    std::lock_guard<std::mutex> lock(shared_->listeners_mutex);
+    auto next = std::make_shared<std::vector<AppShared::Listener>>(*shared_->listeners);
+    next->push_back({++shared_->last_listener, std::move(event), std::move(handler)});
+    shared_->listeners = std::move(next);
+    return shared_->last_listener;
+}
+
+void App::unlisten(std::uint64_t id) const {
+    std::lock_guard<std::mutex> lock(shared_->listeners_mutex);
+    auto next = std::make_shared<std::vector<AppShared::Listener>>(*shared_->listeners);
+    std::erase_if(*next, [id](const auto& l) { return l.id == id; });
+    shared_->listeners = std::move(next);
 }
 
 void App::exit(int status) const {
@@ -142,7 +206,7 @@ void App::exit(int status) const {
 
 void App::spawn(std::function<void()> task) const { shared_->workers.submit(std::move(task)); }
 
-Result<Json> App::run_blocking(std::function<Json()> job) const {
+Result<Json> App::run_blocking(std::function<Result<Json>()> job) const {
     std::uint64_t id = ++shared_->task_ids;
     std::promise<Result<Json>> done;
     auto result = done.get_future();
@@ -153,6 +217,8 @@ Result<Json> App::run_blocking(std::function<Json()> job) const {
             done.set_value(fail(fmt::format("task {} panicked", id)));
         }
     });
+    // A task that waits here leaves its worker's place to another thread.
+    shared_->workers.waiting([&result] { result.wait(); });
     return result.get();
 }
 
@@ -197,6 +263,24 @@ std::string data_folder(const std::string& identifier) {
     return base + "/" + identifier;
 }
 
+// Every web process of the application loads the page channel, the
+// framework's web process extension, from the folder it was built into; it
+// gets the invoke key and the page-API scripts when it starts.
+Result<void> load_page_channel(AppShared& app) {
+    std::string module = std::string(FW_WEB_EXTENSION_DIR) + "/" + FW_WEB_EXTENSION_FILE;
+    if (!g_file_test(module.c_str(), G_FILE_TEST_IS_REGULAR))
+        return fail(fmt::format("the page channel {} is missing", module));
+    webkit_web_context_set_web_extensions_directory(app.web_context, FW_WEB_EXTENSION_DIR);
+    GVariantBuilder scripts;
+    g_variant_builder_init(&scripts, G_VARIANT_TYPE_STRING_ARRAY);
+    if (app.context.config.with_global_api && app.context.global_api_scripts)
+        for (const std::string& script : *app.context.global_api_scripts)
+            g_variant_builder_add(&scripts, "s", script.c_str());
+    webkit_web_context_set_web_extensions_initialization_user_data(
+        app.web_context, g_variant_new("(sas)", app.invoke_key.c_str(), &scripts));
+    return {};
+}
+
 }  // namespace
 
 std::expected<int, Builder::Error> Builder::run(AppContext context) {
@@ -214,14 +298,6 @@ std::expected<int, Builder::Error> Builder::run(AppContext context) {
     shared->invoke_key = key_;
     shared->handler = std::move(handler_);
     shared->modules = &core_modules();
-    if (shared->context.config.with_global_api && shared->context.global_api_scripts) {
-        for (const std::string& script : *shared->context.global_api_scripts) {
-            std::string filled = script;
-            if (auto at = filled.find("@INVOKE_KEY@"); at != std::string::npos) filled.replace(at, 12, key_);
-            shared->page_api += filled;
-        }
-    }
-
     std::string folder = data_folder(shared->context.config.identifier);
     WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
         "base-data-directory", folder.c_str(), "base-cache-directory", folder.c_str(), nullptr);
@@ -230,6 +306,7 @@ std::expected<int, Builder::Error> Builder::run(AppContext context) {
     webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(data),
                                                  cookies.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
     g_object_unref(data);
+    if (auto ok = load_page_channel(*shared); !ok) return std::unexpected(Error{Error::Kind::Runtime, ok.error()});
     register_local_scheme(*shared);
 
     if (shared->context.default_window_icon)

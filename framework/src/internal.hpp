@@ -18,6 +18,7 @@
 #include <webkit2/webkit2.h>
 
 #include "fw/app.hpp"
+#include "fw/handles.hpp"
 
 namespace fw {
 
@@ -38,20 +39,6 @@ auto call_on_main(F&& f) -> std::invoke_result_t<F&> {
     return result.get();
 }
 
-// ---- GObject ownership ------------------------------------------------------
-
-template <class T>
-struct GObjectRef {
-    T* p = nullptr;
-    GObjectRef() = default;
-    explicit GObjectRef(T* adopt) : p(adopt) {}
-    GObjectRef(const GObjectRef&) = delete;
-    GObjectRef& operator=(const GObjectRef&) = delete;
-    GObjectRef(GObjectRef&& o) noexcept : p(std::exchange(o.p, nullptr)) {}
-    ~GObjectRef() { if (p) g_object_unref(p); }
-    T* get() const { return p; }
-};
-
 // ---- task pools -------------------------------------------------------------
 
 // Threads that run queued jobs. A fixed pool keeps `min` threads; a growing
@@ -61,17 +48,41 @@ class ThreadPool {
 public:
     ThreadPool(std::size_t min_threads, bool growing) : min_(min_threads), growing_(growing) {}
     void submit(std::function<void()> job);
+    // Runs `wait` on the calling thread. On a thread of this pool the job
+    // counts as waiting meanwhile, and another thread may take its place, so
+    // that jobs which wait for other work never leave a fixed pool without
+    // threads to run the rest.
+    void waiting(const std::function<void()>& wait);
 
 private:
     void work();
+    bool needs_thread() const;  // with the mutex held
     std::mutex mutex_;
     std::condition_variable ready_;
     std::deque<std::function<void()>> jobs_;
-    std::size_t min_, threads_ = 0, idle_ = 0;
+    std::size_t min_, threads_ = 0, idle_ = 0, waiting_ = 0;
     bool growing_;
 };
 
 // ---- windows and the application ---------------------------------------------
+
+// The listeners that a window's current document registered, by event name
+// and handler id: bounded in number and in name length, and dropped whole when
+// the document goes.
+class ListenerTable {
+public:
+    static constexpr std::size_t kMaxListeners = 1000;
+    static constexpr std::size_t kMaxNameLength = 256;  // bytes
+
+    Result<void> add(std::string_view event, std::uint32_t id);
+    bool remove(std::string_view event, std::uint32_t id);  // whether it was there
+    bool contains(std::string_view event) const { return by_event_.find(event) != by_event_.end(); }
+    void clear() { by_event_.clear(), count_ = 0; }
+
+private:
+    std::map<std::string, std::set<std::uint32_t>, std::less<>> by_event_;
+    std::size_t count_ = 0;
+};
 
 struct WindowImpl {
     std::string label;
@@ -82,12 +93,15 @@ struct WindowImpl {
     bool always_on_top = false, closable = true, minimizable = true, maximizable = true;
     std::optional<std::pair<int, int>> requested_size;  // until the window system applies it
     std::vector<std::function<void(const WindowEvent&)>> listeners;
-    std::set<std::string, std::less<>> listened_events;
+    ListenerTable event_listeners;  // plugin:event|listen
     std::string origin_address;  // the page address that `origin` was parsed from
     PageOrigin origin;
-    std::set<std::pair<std::string, std::uint32_t>> app_listeners;
-    std::vector<WebKitScriptMessageReply*> unanswered;  // requests dropped for a wrong key
-    ~WindowImpl();
+    // The grants that applied to commands from the document at origin_address.
+    std::map<std::string, std::vector<const CommandGrant*>, std::less<>> granted;
+    ListenerTable app_listeners;    // plugin:app|register_listener
+    std::vector<GObjectPtr<WebKitUserMessage>> unanswered;  // requests dropped for a wrong key
+    std::optional<std::chrono::steady_clock::time_point> last_reload;  // after its web process ended
+    bool reload_pending = false;
 };
 
 struct Module;
@@ -95,17 +109,25 @@ struct Module;
 struct AppShared {
     std::weak_ptr<AppShared> self;
     AppContext context;
-    std::mutex access_mutex;  // over context.access
     std::string invoke_key;
-    std::string page_api;     // the page-API script with the key filled in
     InvokeHandler handler;
     const std::vector<Module>* modules = nullptr;
 
     GMainLoop* loop = nullptr;
     std::atomic<int> exit_status{0};
     WebKitWebContext* web_context = nullptr;
-    JSCContext* js = nullptr;  // makes the values of command answers
     GdkPixbuf* default_icon = nullptr;
+
+    struct Listener {
+        std::uint64_t id;
+        std::string event;
+        std::function<void(const std::string&)> handler;
+    };
+    // The application's own listeners, replaced whole on every change so
+    // that an emit can call them without holding the mutex.
+    std::mutex listeners_mutex;
+    std::shared_ptr<const std::vector<Listener>> listeners = std::make_shared<std::vector<Listener>>();
+    std::uint64_t last_listener = 0;
 
     std::mutex states_mutex;
     std::unordered_map<std::type_index, std::shared_ptr<void>> states;
@@ -132,12 +154,14 @@ struct Module {
 const std::vector<Module>& core_modules();
 
 std::shared_ptr<WindowImpl> create_window_impl(AppShared& app, WindowSpec spec, std::string& error);
-void install_command_channel(WindowImpl& window, WebKitUserContentManager* content);
+void install_command_channel(WindowImpl& window);
 void register_local_scheme(AppShared& app);
 // Delivers an event with its payload written as JSON to the listening pages
-// of the windows that `target` accepts.
+// of the windows that `target` accepts. `taken`, when given, runs on the main
+// thread once every one of those pages has run its listeners for it (or
+// failed to), at once when no page listens.
 void deliver_event(AppShared& app, std::string_view event, const std::string& payload_json,
-                   const std::function<bool(const WindowImpl&)>& target);
+                   const std::function<bool(const WindowImpl&)>& target, std::function<void()> taken = {});
 Result<void> check_event_name(std::string_view event);
 
 }  // namespace fw

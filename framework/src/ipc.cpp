@@ -9,62 +9,69 @@ namespace fw {
 
 // ---- answering ------------------------------------------------------------------
 
-struct Responder::Channel {
-    WebKitScriptMessageReply* reply;
-    JSCContext* js;  // owned by the application
-    std::atomic<bool> answered{false};
+namespace {
 
-    Channel(WebKitScriptMessageReply* r, JSCContext* context) : reply(webkit_script_message_reply_ref(r)), js(context) {}
-    ~Channel() {
-        auto* r = reply;
-        if (on_main_thread()) webkit_script_message_reply_unref(r);
-        else post_to_main([r] { webkit_script_message_reply_unref(r); });
-    }
+constexpr char kRequestName[] = "fw-invoke";
+constexpr char kReplyName[] = "fw-reply";
 
-    // Makes the answer's value on the main thread and sends it, once.
-    void send(std::function<JSCValue*(JSCContext*)> make) {
-        if (answered.exchange(true)) return;
-        // The queued answer holds its own reference: the last responder may
-        // go away on the main thread before the answer runs there.
-        auto send_now = [r = webkit_script_message_reply_ref(reply), js = js, make = std::move(make)] {
-            JSCValue* value = make(js);
-            webkit_script_message_reply_return_value(r, value);
-            g_object_unref(value);
-            webkit_script_message_reply_unref(r);
+GVariant* text_variant(std::string text) {
+    auto* owned = new std::string(std::move(text));
+    return g_variant_new_from_data(G_VARIANT_TYPE_BYTESTRING, owned->data(), owned->size(), TRUE,
+                                   [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+}
+
+// Null, booleans and numbers that a double holds exactly travel as
+// themselves; everything else as the text of wire_resolve.
+GVariant* answer_variant(const Json& value) {
+    constexpr double kExact = 9007199254740992.0;  // 2^53
+    if (value.is_null()) return nullptr;
+    if (value.is_boolean()) return g_variant_new_boolean(value.get<bool>());
+    bool exact = value.is_number_unsigned() ? value.get<std::uint64_t>() < std::uint64_t(kExact)
+                 : value.is_number_integer() && std::fabs(double(value.get<std::int64_t>())) < kExact;
+    if (value.is_number_float() || exact) return g_variant_new_double(value.get<double>());
+    return text_variant(wire_resolve(value));
+}
+
+// Holds a channel message (the reply goes to it, in-place texts point into
+// it); let go on the main thread.
+std::shared_ptr<const void> keep_on_main(WebKitUserMessage* message) {
+    return std::shared_ptr<const void>(g_object_ref(message), [](const void* p) {
+        auto* m = static_cast<WebKitUserMessage*>(const_cast<void*>(p));
+        if (on_main_thread()) g_object_unref(m);
+        else post_to_main([m] { g_object_unref(m); });
+    });
+}
+
+// The answer to a page's pending call: the reply to the channel's message.
+class PageReply final : public Responder::Sink {
+public:
+    explicit PageReply(WebKitUserMessage* message) : message_(message), keep_(keep_on_main(message)) {}
+    void resolve(const Json& value) override { send(answer_variant(value)); }
+    void reject(const std::string& text) override { send(text_variant(wire_reject(text))); }
+
+private:
+    // Replies on the main thread; the queued reply holds its own references,
+    // since the last responder may go away there before it runs.
+    void send(GVariant* answer) {
+        if (answer) g_variant_ref_sink(answer);
+        auto send_now = [m = WEBKIT_USER_MESSAGE(g_object_ref(message_)), answer] {
+            webkit_user_message_send_reply(m, webkit_user_message_new(kReplyName, answer));
+            if (answer) g_variant_unref(answer);
+            g_object_unref(m);
         };
         if (on_main_thread()) send_now();
         else post_to_main(std::move(send_now));
     }
+
+    WebKitUserMessage* message_;
+    std::shared_ptr<const void> keep_;
 };
 
-namespace {
-
-// Null, booleans and numbers that a double holds exactly travel as
-// themselves, which WebKit carries far more cheaply than text; everything
-// else as the text of wire_resolve.
-std::function<JSCValue*(JSCContext*)> answer_value(const Json& value) {
-    constexpr double kExact = 9007199254740992.0;  // 2^53
-    if (value.is_null()) return [](JSCContext* js) { return jsc_value_new_null(js); };
-    if (value.is_boolean()) return [b = value.get<bool>()](JSCContext* js) { return jsc_value_new_boolean(js, b); };
-    bool exact = value.is_number_unsigned() ? value.get<std::uint64_t>() < std::uint64_t(kExact)
-                 : value.is_number_integer() && std::fabs(double(value.get<std::int64_t>())) < kExact;
-    if (value.is_number_float() || exact)
-        return [d = value.get<double>()](JSCContext* js) { return jsc_value_new_number(js, d); };
-    return [text = wire_resolve(value)](JSCContext* js) { return jsc_value_new_string(js, text.c_str()); };
-}
-
 }  // namespace
-
-void Responder::resolve(const Json& value) const { channel_->send(answer_value(value)); }
-void Responder::reject(const std::string& text) const {
-    channel_->send([wire = wire_reject(text)](JSCContext* js) { return jsc_value_new_string(js, wire.c_str()); });
-}
 
 // ---- the request path -------------------------------------------------------------
 
 namespace {
-
-constexpr char kChannelName[] = "__shell_ipc";
 
 // The origin of the document that sent a request, parsed again only when
 // the address changes. The webview's own address will not do: it already
@@ -73,6 +80,7 @@ const PageOrigin& page_origin(WindowImpl& w, const std::string& address) {
     if (address != w.origin_address || address.empty()) {
         w.origin_address = address;
         w.origin = PageOrigin{};
+        w.granted.clear();
         if (auto url = parse_url(address)) {
             w.origin.local = url->scheme == kLocalScheme && url->hostname() == kLocalHost;
             w.origin.url = std::move(*url);
@@ -88,10 +96,16 @@ void handle_request(WindowImpl& w, WireRequest wire, Responder responder) {
     const PageOrigin& origin = page_origin(w, wire.page);
     std::optional<std::vector<const CommandGrant*>> grants;
     bool app_manifest;
-    {
-        std::lock_guard<std::mutex> lock(app.access_mutex);
+    // The tables never change once the application runs, so a grant holds
+    // for the window until its document address changes. Only grants are
+    // kept: there are no more of them than the table has commands.
+    if (auto known = w.granted.find(name); known != w.granted.end()) {
+        grants = known->second;
+        app_manifest = true;
+    } else {
         grants = authorize_command(app.context.access, name, w.label, w.label, origin);
         app_manifest = app.context.access.has_app_manifest;
+        if (grants && app_manifest) w.granted.emplace(name, *grants);
     }
     // Without a manifest of its own, the application's commands are open to its local pages.
     bool exempt = !name.starts_with("plugin:") && origin.local && !app_manifest;
@@ -113,140 +127,111 @@ void handle_request(WindowImpl& w, WireRequest wire, Responder responder) {
             if (module.name != module_name) continue;
             auto it = module.commands.find(command);
             if (it == module.commands.end()) return responder.reject(fmt::format("Command {} not found", command));
-            Args args(name, wire.body);
+            Args args(name, wire.body, &wire.texts);
             ModuleCall call{handle, window, caller, args};
-            auto result = it->second(call);
+            Result<Json> result;
+            try {
+                result = it->second(call);
+            } catch (...) {
+                result = fail(exception_text(name));
+            }
             return result ? responder.resolve(*result) : responder.reject(result.error());
         }
         return responder.reject(fmt::format("plugin {} not found", module_name));
     }
 
-    PageRequest request{name, std::move(wire.body), std::move(wire.page), window, handle, std::move(grants).value_or(std::vector<const CommandGrant*>{}),
-                        responder};
-    if (!app.handler || !app.handler(request)) responder.reject(fmt::format("Command {} not found", name));
+    PageRequest request{name,   std::move(wire.body), std::move(wire.page), window, handle,
+                        std::move(grants).value_or(std::vector<const CommandGrant*>{}),
+                        responder, std::move(wire.texts)};
+    bool known = false;
+    try {
+        known = app.handler && app.handler(request);
+    } catch (...) {
+        return responder.reject(exception_text(name));
+    }
+    if (!known) responder.reject(fmt::format("Command {} not found", name));
 }
 
-std::string js_string(JSCValue* value) {
-    GBytes* bytes = jsc_value_to_string_as_bytes(value);
+std::string_view bytes_of(GVariant* v) {
     gsize size = 0;
-    const char* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
-    std::string text(data ? data : "", size);
-    g_bytes_unref(bytes);
-    return text;
+    const void* data = g_variant_get_fixed_array(v, &size, 1);
+    return {static_cast<const char*>(data), size};
 }
 
-JSCValue* js_property(JSCValue* object, const char* name) { return jsc_value_object_get_property(object, name); }
-
-// A page value as JSON, as JSON.stringify would write it (undefined and
-// functions left out of objects, null in arrays; non-finite numbers null).
-// Nothing when it nests deeper than 512 levels.
-std::optional<Json> js_to_json(JSCValue* value, int depth = 0) {
-    if (depth > 512) return std::nullopt;
-    if (jsc_value_is_string(value)) return Json(js_string(value));
-    if (jsc_value_is_boolean(value)) return Json(bool(jsc_value_to_boolean(value)));
-    if (jsc_value_is_number(value)) {
-        // Whole numbers become integers, as the JSON text of the same value would.
-        double d = jsc_value_to_double(value);
-        if (!std::isfinite(d)) return Json(nullptr);
-        if (d == std::floor(d) && d >= 0 && d < 18446744073709551616.0) return Json(std::uint64_t(d));
-        if (d == std::floor(d) && d < 0 && d >= -9223372036854775808.0) return Json(std::int64_t(d));
-        return Json(d);
+// The fields of a channel message, viewed in place (parameters (s, s, ay, y,
+// ay), or with long texts (s, s, ay, y, ay, a(ayay))); the children share the
+// parameters' memory, which the message keeps.
+std::optional<WireMessage> message_fields(GVariant* params) {
+    if (!params) return std::nullopt;
+    bool texts = g_variant_is_of_type(params, G_VARIANT_TYPE("(ssayyaya(ayay))"));
+    if (!texts && !g_variant_is_of_type(params, G_VARIANT_TYPE("(ssayyay)"))) return std::nullopt;
+    GVariant* field[6] = {};
+    for (gsize i = 0; i < (texts ? 6 : 5); ++i) field[i] = g_variant_get_child_value(params, i);
+    WireMessage message{g_variant_get_string(field[0], nullptr), g_variant_get_string(field[1], nullptr),
+                        bytes_of(field[2]), g_variant_get_byte(field[3]) == 1, bytes_of(field[4])};
+    for (gsize i = 0, n = texts ? g_variant_n_children(field[5]) : 0; i < n; ++i) {
+        GVariant* pair = g_variant_get_child_value(field[5], i);
+        GVariant* key = g_variant_get_child_value(pair, 0);
+        GVariant* text = g_variant_get_child_value(pair, 1);
+        message.texts.emplace_back(bytes_of(key), bytes_of(text));
+        for (GVariant* v : {text, key, pair}) g_variant_unref(v);
     }
-    if (jsc_value_is_array(value)) {
-        Json array = Json::array();
-        JSCValue* length = js_property(value, "length");
-        auto n = guint(jsc_value_to_int32(length));
-        g_object_unref(length);
-        for (guint i = 0; i < n; ++i) {
-            JSCValue* item = jsc_value_object_get_property_at_index(value, i);
-            auto json = jsc_value_is_undefined(item) || jsc_value_is_function(item) ? Json(nullptr) : js_to_json(item, depth + 1);
-            g_object_unref(item);
-            if (!json) return std::nullopt;
-            array.push_back(std::move(*json));
-        }
-        return array;
-    }
-    if (jsc_value_is_object(value) && !jsc_value_is_function(value)) {
-        Json object = Json::object();
-        gchar** names = jsc_value_object_enumerate_properties(value);
-        for (gchar** name = names; name && *name; ++name) {
-            JSCValue* item = js_property(value, *name);
-            if (!jsc_value_is_undefined(item) && !jsc_value_is_function(item)) {
-                auto json = js_to_json(item, depth + 1);
-                if (!json) {
-                    g_object_unref(item);
-                    g_strfreev(names);
-                    return std::nullopt;
-                }
-                object[*name] = std::move(*json);
-            }
-            g_object_unref(item);
-        }
-        g_strfreev(names);
-        return object;
-    }
-    return Json(nullptr);
+    for (GVariant* f : field)
+        if (f) g_variant_unref(f);
+    return message;
 }
 
-// A request in its text form, or as the structured value [key, command,
-// arguments, page address].
-std::expected<WireRequest, WireError> read_request(JSCValue* message, const std::string& key) {
-    if (jsc_value_is_string(message)) return parse_wire_request(js_string(message), key);
-    if (!jsc_value_is_array(message)) return std::unexpected(WireError::WrongKey);
-    auto item = [&](guint i) { return GObjectRef<JSCValue>(jsc_value_object_get_property_at_index(message, i)); };
-    auto sent_key = item(0);
-    if (!jsc_value_is_string(sent_key.get()) || js_string(sent_key.get()) != key)
-        return std::unexpected(WireError::WrongKey);
-    auto command = item(1);
-    auto page = item(3);
-    if (!jsc_value_is_string(command.get()) || !jsc_value_is_string(page.get()))
-        return std::unexpected(WireError::Malformed);
-    WireRequest request{js_string(command.get()), js_string(page.get()), Json::object()};
-    auto args = item(2);
-    if (jsc_value_is_typed_array(args.get())) {
-        gsize length = 0;
-        auto* data = static_cast<std::uint8_t*>(jsc_value_typed_array_get_data(args.get(), &length));
-        request.body = std::vector<std::uint8_t>(data, data + length);
-        return request;
-    }
-    auto json = js_to_json(args.get());
-    if (!json) return std::unexpected(WireError::Malformed);
-    request.body = std::move(*json);
-    return request;
-}
-
-// Requests with a wrong key are never answered: their replies are held, so
+// Requests with a wrong key are never answered: their messages are held, so
 // that WebKit does not answer for us, until the document goes or too many
 // pile up (then the oldest is let go).
 constexpr std::size_t kMaxUnanswered = 256;
 
-gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
+gboolean on_message(WebKitWebView*, WebKitUserMessage* message, gpointer data) {
     auto& w = *static_cast<WindowImpl*>(data);
-    if (!w.view) return TRUE;
-    auto wire = read_request(value, w.app->invoke_key);
+    if (!w.view || std::string_view(webkit_user_message_get_name(message)) != kRequestName) return FALSE;
+    auto fields = message_fields(webkit_user_message_get_parameters(message));
+    std::expected<WireRequest, WireError> wire = std::unexpected(WireError::WrongKey);
+    if (fields) wire = read_wire_request(*fields, w.app->invoke_key);
     if (!wire && wire.error() == WireError::WrongKey) {
-        if (w.unanswered.size() >= kMaxUnanswered) {
-            webkit_script_message_reply_unref(w.unanswered.front());
-            w.unanswered.erase(w.unanswered.begin());
-        }
-        w.unanswered.push_back(webkit_script_message_reply_ref(reply));
+        if (w.unanswered.size() >= kMaxUnanswered) w.unanswered.erase(w.unanswered.begin());
+        w.unanswered.emplace_back(WEBKIT_USER_MESSAGE(g_object_ref(message)));
         return TRUE;
     }
-    if (!w.app->js) w.app->js = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
-    Responder responder(std::make_shared<Responder::Channel>(reply, w.app->js));
+    Responder responder(std::make_shared<PageReply>(message));
     if (!wire) return responder.reject("the request could not be read"), TRUE;
+    if (!wire->texts.entries.empty()) wire->texts.owner = keep_on_main(message);
     handle_request(w, std::move(*wire), std::move(responder));
     return TRUE;
 }
 
 }  // namespace
 
-void install_command_channel(WindowImpl& w, WebKitUserContentManager* content) {
-    webkit_user_content_manager_register_script_message_handler_with_reply(content, kChannelName, nullptr);
-    g_signal_connect(content, "script-message-with-reply-received::__shell_ipc", G_CALLBACK(on_message), &w);
+void install_command_channel(WindowImpl& w) {
+    g_signal_connect(w.view, "user-message-received", G_CALLBACK(on_message), &w);
 }
 
 // ---- events -------------------------------------------------------------------------
+
+Result<void> ListenerTable::add(std::string_view event, std::uint32_t id) {
+    if (event.size() > kMaxNameLength)
+        return fail(fmt::format("Event name must be at most {} bytes long.", kMaxNameLength));
+    auto it = by_event_.find(event);
+    if (it != by_event_.end() && it->second.contains(id)) return {};
+    if (count_ >= kMaxListeners)
+        return fail(fmt::format("Too many event listeners: a page may keep at most {}.", kMaxListeners));
+    if (it == by_event_.end()) it = by_event_.emplace(std::string(event), std::set<std::uint32_t>{}).first;
+    it->second.insert(id);
+    ++count_;
+    return {};
+}
+
+bool ListenerTable::remove(std::string_view event, std::uint32_t id) {
+    auto it = by_event_.find(event);
+    if (it == by_event_.end() || !it->second.erase(id)) return false;
+    if (it->second.empty()) by_event_.erase(it);
+    --count_;
+    return true;
+}
 
 Result<void> check_event_name(std::string_view event) {
     bool ok = !event.empty();
@@ -256,16 +241,45 @@ Result<void> check_event_name(std::string_view event) {
     return {};
 }
 
+namespace {
+
+// The deliveries of one event still running in pages; `taken` runs when the last one ends.
+struct Deliveries {
+    std::size_t running = 0;
+    std::function<void()> taken;
+};
+
+void delivered(GObject* view, GAsyncResult* result, gpointer data) {
+    auto* deliveries = static_cast<Deliveries*>(data);
+    // An error (the page went away, its listener threw) ends the delivery as well.
+    if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr))
+        g_object_unref(value);
+    if (--deliveries->running > 0) return;
+    deliveries->taken();
+    delete deliveries;
+}
+
+}  // namespace
+
 void deliver_event(AppShared& app, std::string_view event, const std::string& payload_json,
-                   const std::function<bool(const WindowImpl&)>& target) {
+                   const std::function<bool(const WindowImpl&)>& target, std::function<void()> taken) {
     std::string script;
+    Deliveries* deliveries = taken ? new Deliveries{0, std::move(taken)} : nullptr;
     for (auto& [label, w] : app.windows) {
-        if (!w->view || !w->listened_events.contains(event) || !target(*w)) continue;
+        if (!w->view || !w->event_listeners.contains(event) || !target(*w)) continue;
+        // One call with one JSON argument: the engine reads a script of this
+        // shape as data and compiles nothing, where every other script is
+        // compiled and its code kept for a while (a flood of events would
+        // grow the web process by hundreds of MB).
         if (script.empty())
-            script = fmt::format("window.__SHELL_INTERNALS__&&window.__SHELL_INTERNALS__.deliver({},{});",
-                                 Json(std::string(event)).dump(), payload_json);
+            script = fmt::format("__SHELL_INTERNALS__.deliver([{},{}]);", Json(std::string(event)).dump(), payload_json);
+        if (deliveries) ++deliveries->running;
         webkit_web_view_evaluate_javascript(w->view, script.data(), gssize(script.size()), nullptr, nullptr, nullptr,
-                                            nullptr, nullptr);
+                                            deliveries ? delivered : nullptr, deliveries);
+    }
+    if (deliveries && deliveries->running == 0) {
+        deliveries->taken();
+        delete deliveries;
     }
 }
 

@@ -15,7 +15,7 @@ constexpr std::string_view kFrameworkVersion = "0.1.0";
 // ---- helpers ---------------------------------------------------------------------
 
 Result<std::shared_ptr<WindowImpl>> target_window(ModuleCall& call) {
-    auto label = call.args.opt_text("label");
+    auto label = call.args.opt<std::string>("label");
     if (!label) return fail(label.error());
     if (!*label) return call.caller;
     auto it = call.caller->app->windows.find(**label);
@@ -63,7 +63,7 @@ Result<Json> unsupported(std::string_view what) { return fail(fmt::format("{} ar
 // ---- path -------------------------------------------------------------------------
 
 Result<Json> path_text(ModuleCall& call, const std::function<Json(const fs::path&)>& f) {
-    auto path = call.args.text("path");
+    auto path = call.args.get<std::string>("path");
     if (!path) return fail(path.error());
     return f(fs::path(*path));
 }
@@ -108,7 +108,7 @@ Commands path_commands() {
         {"basename", [](ModuleCall& c) {
              return path_text(c, [&](const fs::path& p) {
                  std::string name = p.filename().string();
-                 if (auto ext = c.args.opt_text("ext"); ext && *ext && name.ends_with(**ext))
+                 if (auto ext = c.args.opt<std::string>("ext"); ext && *ext && name.ends_with(**ext))
                      name.resize(name.size() - (*ext)->size());
                  return Json(name);
              });
@@ -122,7 +122,7 @@ Commands path_commands() {
          }},
         {"is_absolute", [](ModuleCall& c) { return path_text(c, [](const fs::path& p) { return Json(p.is_absolute()); }); }},
         {"join", [](ModuleCall& c) -> Result<Json> {
-             auto parts = c.args.texts("paths");
+             auto parts = c.args.get<std::vector<std::string>>("paths");
              if (!parts) return fail(parts.error());
              fs::path joined;
              for (const auto& part : *parts) joined /= part;
@@ -130,16 +130,16 @@ Commands path_commands() {
          }},
         {"normalize", [](ModuleCall& c) { return path_text(c, [](const fs::path& p) { return Json(p.lexically_normal().string()); }); }},
         {"resolve", [](ModuleCall& c) -> Result<Json> {
-             auto parts = c.args.texts("paths");
+             auto parts = c.args.get<std::vector<std::string>>("paths");
              if (!parts) return fail(parts.error());
              fs::path resolved = fs::current_path();
              for (const auto& part : *parts) resolved /= part;
              return Json(resolved.lexically_normal().string());
          }},
         {"resolve_directory", [](ModuleCall& c) -> Result<Json> {
-             auto name = c.args.text("directory");
+             auto name = c.args.get<std::string>("directory");
              if (!name) return fail(name.error());
-             auto path = c.args.opt_text("path");
+             auto path = c.args.opt<std::string>("path");
              if (!path) return fail(path.error());
              auto dir = directory(*name, c.app.context().config.identifier);
              if (!dir) return fail(dir.error());
@@ -151,7 +151,7 @@ Commands path_commands() {
 // ---- event ---------------------------------------------------------------------------
 
 Result<Json> emit_from_page(ModuleCall& c, const std::function<bool(const WindowImpl&)>& target) {
-    auto event = c.args.text("event");
+    auto event = c.args.get<std::string>("event");
     if (!event) return fail(event.error());
     if (auto ok = check_event_name(*event); !ok) return fail(ok.error());
     auto payload = c.args.value("payload");
@@ -163,21 +163,20 @@ Result<Json> emit_from_page(ModuleCall& c, const std::function<bool(const Window
 Commands event_commands() {
     return {
         {"listen", [](ModuleCall& c) -> Result<Json> {
-             auto event = c.args.text("event");
+             auto event = c.args.get<std::string>("event");
              if (!event) return fail(event.error());
              if (auto ok = check_event_name(*event); !ok) return fail(ok.error());
-             auto handler = c.args.u32("handler");
+             auto handler = c.args.get<std::uint32_t>("handler");
              if (!handler) return fail(handler.error());
-             c.caller->listened_events.insert(*event);
+             if (auto added = c.caller->event_listeners.add(*event, *handler); !added) return fail(added.error());
              return Json(*handler);
          }},
         {"unlisten", [](ModuleCall& c) -> Result<Json> {
-             auto event = c.args.text("event");
+             auto event = c.args.get<std::string>("event");
              if (!event) return fail(event.error());
-             auto id = c.args.u32("eventId");
+             auto id = c.args.get<std::uint32_t>("eventId");
              if (!id) return fail(id.error());
-             // The page keeps its handlers; the shell keeps delivering the
-             // event name, which costs an ignored call at most.
+             c.caller->event_listeners.remove(*event, *id);
              return Json(nullptr);
          }},
         {"emit", [](ModuleCall& c) { return emit_from_page(c, [](const WindowImpl&) { return true; }); }},
@@ -313,13 +312,16 @@ Commands app_commands() {
     // itself, so registering only records the handler.
     auto app_listener = [](bool add) {
         return [add](ModuleCall& c) -> Result<Json> {
-            auto event = c.args.text("event");
+            auto event = c.args.get<std::string>("event");
             if (!event) return fail(event.error());
-            auto handler = c.args.u32("handler");
+            auto handler = c.args.get<std::uint32_t>("handler");
             if (!handler) return fail(handler.error());
             auto& listeners = c.caller->app_listeners;
-            if (add) listeners.emplace(*event, *handler);
-            else if (!listeners.erase({*event, *handler})) return fail(fmt::format("no listener {} for `{}`", *handler, *event));
+            if (add) {
+                if (auto added = listeners.add(*event, *handler); !added) return fail(added.error());
+            } else if (!listeners.remove(*event, *handler)) {
+                return fail(fmt::format("no listener {} for `{}`", *handler, *event));
+            }
             return Json(nullptr);
         };
     };
@@ -339,7 +341,7 @@ Commands app_commands() {
 
 Commands resources_commands() {
     return {{"close", [](ModuleCall& c) -> Result<Json> {
-                 auto rid = c.args.u32("rid");
+                 auto rid = c.args.get<std::uint32_t>("rid");
                  if (!rid) return fail(rid.error());
                  return fail(fmt::format("resource id {} is invalid", *rid));
              }}};

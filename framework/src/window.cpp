@@ -1,3 +1,6 @@
+#include <chrono>
+#include <cstdio>
+
 #include <fmt/format.h>
 
 #include "internal.hpp"
@@ -43,12 +46,50 @@ gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
     return !w.closable;
 }
 
-// A new document: the requests held unanswered belonged to the old one.
-void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-    auto& w = *static_cast<WindowImpl*>(data);
-    if (event != WEBKIT_LOAD_COMMITTED) return;
-    for (auto* reply : w.unanswered) webkit_script_message_reply_unref(reply);
+// What the window's document kept in the shell goes with it.
+void forget_document(WindowImpl& w) {
     w.unanswered.clear();
+    w.event_listeners.clear();
+    w.app_listeners.clear();
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    if (event == WEBKIT_LOAD_COMMITTED) forget_document(*static_cast<WindowImpl*>(data));
+}
+
+// A web process that ends under a window takes the document with it and
+// leaves the window blank: the window loads its page again, though not more
+// often than every few seconds, so that a page that brings the engine down at
+// once cannot keep it busy. An end that the application asked for stays.
+constexpr auto kReloadInterval = std::chrono::seconds(5);
+
+void reload(WindowImpl& w) {
+    w.reload_pending = false;
+    w.last_reload = std::chrono::steady_clock::now();
+    webkit_web_view_reload(w.view);
+}
+
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+    auto& w = *static_cast<WindowImpl*>(data);
+    forget_document(w);
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || !w.view) return;
+    std::fprintf(stderr, "window %s: web process %s, reloading the page\n", w.label.c_str(),
+                 reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "ran out of memory" : "crashed");
+    if (w.reload_pending) return;
+    auto now = std::chrono::steady_clock::now();
+    if (!w.last_reload || now - *w.last_reload >= kReloadInterval) return reload(w);
+    w.reload_pending = true;
+    auto wait = std::chrono::ceil<std::chrono::milliseconds>(*w.last_reload + kReloadInterval - now);
+    auto it = w.app->windows.find(w.label);
+    if (it == w.app->windows.end()) return;
+    g_timeout_add_full(
+        G_PRIORITY_DEFAULT, guint(wait.count()),
+        [](gpointer p) -> gboolean {
+            auto window = static_cast<std::weak_ptr<WindowImpl>*>(p)->lock();
+            if (window && window->view) reload(*window);
+            return G_SOURCE_REMOVE;
+        },
+        new std::weak_ptr<WindowImpl>(it->second), [](gpointer p) { delete static_cast<std::weak_ptr<WindowImpl>*>(p); });
 }
 
 void on_destroy(GtkWidget*, gpointer data) {
@@ -104,10 +145,6 @@ void center_on_monitor(WindowImpl& w) {
 
 }  // namespace
 
-WindowImpl::~WindowImpl() {
-    for (auto* reply : unanswered) webkit_script_message_reply_unref(reply);
-}
-
 std::shared_ptr<WindowImpl> create_window_impl(AppShared& app, WindowSpec spec, std::string& error) {
     if (app.windows.contains(spec.label)) {
         error = fmt::format("a window with the label `{}` already exists", spec.label);
@@ -128,13 +165,12 @@ std::shared_ptr<WindowImpl> create_window_impl(AppShared& app, WindowSpec spec, 
         webkit_user_content_manager_add_script(content, script);
         webkit_user_script_unref(script);
     };
-    if (!app.page_api.empty()) add_script(app.page_api);
     for (const auto& script : spec.init_scripts) add_script(script);
-    install_command_channel(*w, content);
 
     w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app.web_context,
                                            "user-content-manager", content, nullptr));
     g_object_unref(content);
+    install_command_channel(*w);
 
     w->window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     GtkWindow* window = w->window;
@@ -173,6 +209,7 @@ std::shared_ptr<WindowImpl> create_window_impl(AppShared& app, WindowSpec spec, 
     g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), raw);
     g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), raw);
     g_signal_connect(w->view, "load-changed", G_CALLBACK(on_load_changed), raw);
+    g_signal_connect(w->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), raw);
     app.windows.emplace(w->label, w);
 
     std::string uri = spec.page.is_local

@@ -18,9 +18,4 @@ struct Command {
     fw::Result<fw::Json> (*body)(fw::PageRequest& request);
 };
 
-// Shorthand for the first failing step of a body.
-#define KOLVA_TRY(var, expr)                                  \
-    auto var = (expr);                                        \
-    if (!var) return std::unexpected(std::move(var).error())
-
 }  // namespace kolva

@@ -1,5 +1,6 @@
 #include "installer_name.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <filesystem>
 
 #include "common/process.hpp"
+#include "fw/handles.hpp"
 
 namespace kolva {
 namespace {
@@ -38,14 +40,66 @@ fw::Result<std::string> installer_file_name(std::string_view filename) {
 }
 
 fw::Result<std::string> make_download_folder(std::string_view name) {
-    std::string folder = temp_dir() + "/" + std::string(name);
+    namespace fs = std::filesystem;
     std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
+    fs::path base(temp_dir());
+    if (!base.is_absolute()) {
+        fs::path here = fs::current_path(ec);
+        if (ec) return fw::fail(fw::os_error(ec.value()));
+        base = here / base;
+    }
+    fs::create_directories(base, ec);
     if (ec) return fw::fail(fw::os_error(ec.value()));
+    std::string folder = (base / name).string();
+    if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return fw::fail(fw::os_error(errno));
     struct stat st;
     if (lstat(folder.c_str(), &st) != 0) return fw::fail(fw::os_error(errno));
-    if (!S_ISDIR(st.st_mode) || st.st_uid != geteuid()) return fw::fail(fw::os_error(EACCES));
+    if (!S_ISDIR(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        return fw::fail(fw::os_error(EACCES));
     return folder;
+}
+
+fw::Result<std::string> new_download_file(std::string_view folder_name, std::string_view filename) {
+    FW_TRY(name, installer_file_name(filename));
+    FW_TRY(folder, make_download_folder(folder_name));
+    std::string path = *folder + "/" + *name;
+    // Only we may write it, whatever the umask and the folder's mode: the
+    // file is started once it is complete.
+    fw::Fd file{open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600)};
+    if (!file) return fw::fail(fw::os_error(errno));
+    return path;
+}
+
+fw::Result<void> append_to_download(const std::string& path, std::span<const std::uint8_t> bytes) {
+    fw::Fd file{open(path.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC)};
+    if (!file) return fw::fail(fw::os_error(errno));
+    return write_all(file.get(), bytes);
+}
+
+void ChunkedDownload::restart(std::string file, std::optional<std::uint64_t> announced) {
+    path = std::move(file);
+    total = announced.value_or(0);
+    received = 0;
+}
+
+fw::Result<std::uint64_t> ChunkedDownload::append(std::span<const std::uint8_t> bytes) {
+    if (!path) return fw::fail("no download in progress");
+    FW_CHECK(append_to_download(*path, bytes));
+    received += bytes.size();
+    return received;
+}
+
+fw::Result<void> write_all(int fd, std::span<const std::uint8_t> bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fw::fail(fw::os_error(errno));
+        }
+        done += std::size_t(n);
+    }
+    return {};
 }
 
 }  // namespace kolva

@@ -1,21 +1,28 @@
 #include "process.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 
 #include <glib.h>
+
+#include "fw/handles.hpp"
 
 extern char** environ;
 
 namespace kolva {
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 struct SpawnFiles {
     posix_spawn_file_actions_t actions;
@@ -24,28 +31,85 @@ struct SpawnFiles {
     void null(int fd, int flags) { posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", flags, 0); }
 };
 
-fw::Result<pid_t> start(const std::string& program, const std::vector<std::string>& args, SpawnFiles& files) {
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(program.c_str()));
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
+struct SpawnAttributes {
     posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    // The shell ignores SIGPIPE; its children get the default back.
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    posix_spawnattr_setsigdefault(&attr, &defaults);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+    explicit SpawnAttributes(bool own_session) {
+        posix_spawnattr_init(&attr);
+        // The shell ignores SIGPIPE and GLib may block signals in its threads:
+        // children get every signal back at its default, none blocked.
+        sigset_t all, none;
+        sigfillset(&all);
+        sigemptyset(&none);
+        posix_spawnattr_setsigdefault(&attr, &all);
+        posix_spawnattr_setsigmask(&attr, &none);
+        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK |
+                                            (own_session ? POSIX_SPAWN_SETSID : 0));
+    }
+    ~SpawnAttributes() { posix_spawnattr_destroy(&attr); }
+};
+
+// The environment with the spawn's entries set on top.
+std::vector<std::string> environment(const Spawn& spawn) {
+    std::vector<std::string> out;
+    auto name_of = [](std::string_view entry) { return entry.substr(0, entry.find('=')); };
+    for (char** e = environ; *e; ++e) {
+        std::string_view entry(*e);
+        bool replaced = false;
+        for (const auto& set : spawn.env) replaced = replaced || name_of(set) == name_of(entry);
+        if (!replaced) out.emplace_back(entry);
+    }
+    out.insert(out.end(), spawn.env.begin(), spawn.env.end());
+    return out;
+}
+
+std::vector<char*> pointers(std::vector<std::string>& texts) {
+    std::vector<char*> out;
+    for (auto& t : texts) out.push_back(t.data());
+    out.push_back(nullptr);
+    return out;
+}
+
+fw::Result<Child> start(const Spawn& spawn, SpawnFiles& files) {
+    FW_CHECK(no_nul(spawn.program));
+    std::vector<std::string> argv{spawn.program};
+    for (const auto& a : spawn.args) {
+        FW_CHECK(no_nul(a));
+        argv.push_back(a);
+    }
+    for (const auto& e : spawn.env) FW_CHECK(no_nul(e));
+    if (spawn.terminal) {
+        // Opened after the new session began, the terminal becomes the
+        // session's controlling terminal.
+        FW_CHECK(no_nul(*spawn.terminal));
+        posix_spawn_file_actions_addopen(&files.actions, 0, spawn.terminal->c_str(), O_RDWR, 0);
+        posix_spawn_file_actions_adddup2(&files.actions, 0, 1);
+        posix_spawn_file_actions_adddup2(&files.actions, 0, 2);
+    } else {
+        files.null(0, O_RDONLY);  // standard input from /dev/null
+    }
+    if (spawn.cwd) {
+        FW_CHECK(no_nul(*spawn.cwd));
+        posix_spawn_file_actions_addchdir_np(&files.actions, spawn.cwd->c_str());
+    }
+    // Nothing of the shell's above 2.
+    posix_spawn_file_actions_addclosefrom_np(&files.actions, 3);
+    auto args = pointers(argv);
+    std::vector<std::string> env;
+    std::vector<char*> envp;
+    if (!spawn.env.empty()) {
+        env = environment(spawn);
+        envp = pointers(env);
+    }
+    SpawnAttributes attributes(spawn.terminal.has_value());
     pid_t pid = 0;
-    int rc = posix_spawnp(&pid, program.c_str(), &files.actions, &attr, argv.data(), environ);
-    posix_spawnattr_destroy(&attr);
+    int rc = posix_spawnp(&pid, spawn.program.c_str(), &files.actions, &attributes.attr, args.data(),
+                          envp.empty() ? environ : envp.data());
     if (rc != 0) return fw::fail(fw::os_error(rc));
-    return pid;
+    return Child{pid, fw::Fd(int(syscall(SYS_pidfd_open, pid, 0)))};
 }
 
 // The exit status, or -1 when a signal ended the child or it could not be waited for.
-int wait_status(pid_t pid) {
+int reap(pid_t pid) {
     int status = 0;
     pid_t done;
     while ((done = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
@@ -53,9 +117,38 @@ int wait_status(pid_t pid) {
     return done == pid && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// Milliseconds left before `deadline` for poll(), -1 without one.
+int remaining(const std::optional<Clock::time_point>& deadline) {
+    if (!deadline) return -1;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now()).count();
+    return left > 0 ? int(std::min<long long>(left, 1 << 30)) : 0;
+}
+
+std::optional<Clock::time_point> deadline_of(const Spawn& spawn) {
+    if (!spawn.timeout) return std::nullopt;
+    return Clock::now() + *spawn.timeout;
+}
+
+// Waits for the child until the deadline, then kills it; reaps it either way.
+Exit finish(Child& child, const std::optional<Clock::time_point>& deadline) {
+    Exit exit;
+    if (deadline && child.pidfd) {
+        pollfd p{child.pidfd.get(), POLLIN, 0};
+        int n;
+        while ((n = poll(&p, 1, remaining(deadline))) < 0 && errno == EINTR) {
+        }
+        if (n == 0) {
+            syscall(SYS_pidfd_send_signal, child.pidfd.get(), SIGKILL, nullptr, 0);
+            exit.timed_out = true;
+        }
+    }
+    exit.status = reap(child.pid);
+    if (exit.timed_out) exit.status = -1;
+    return exit;
+}
+
 void apply(SpawnFiles& files, const Spawn& spawn) {
-    if (spawn.in == Stdio::Null) files.null(0, O_RDONLY);
-    if (spawn.out == Stdio::Null) {
+    if (spawn.out == Stdio::Null && !spawn.terminal) {
         files.null(1, O_WRONLY);
         files.null(2, O_WRONLY);
     }
@@ -63,51 +156,112 @@ void apply(SpawnFiles& files, const Spawn& spawn) {
 
 }  // namespace
 
-fw::Result<void> spawn_detached(const Spawn& spawn) {
-    SpawnFiles files;
-    apply(files, spawn);
-    auto pid = start(spawn.program, spawn.args, files);
-    if (!pid) return fw::fail(pid.error());
-    std::thread([p = *pid] { wait_status(p); }).detach();
+fw::Result<void> no_nul(std::string_view text) {
+    if (text.find('\0') != std::string_view::npos) return fw::fail(fw::os_error(EINVAL));
     return {};
 }
 
-fw::Result<int> run_and_wait(const Spawn& spawn) {
+fw::Result<void> spawn_detached(const Spawn& spawn) {
     SpawnFiles files;
     apply(files, spawn);
-    auto pid = start(spawn.program, spawn.args, files);
-    if (!pid) return fw::fail(pid.error());
-    return wait_status(*pid);
+    FW_TRY(child, start(spawn, files));
+    std::thread([pid = child->pid] { reap(pid); }).detach();
+    return {};
+}
+
+fw::Result<Child> spawn_child(const Spawn& spawn) {
+    SpawnFiles files;
+    apply(files, spawn);
+    return start(spawn, files);
+}
+
+fw::Result<Exit> run_and_wait(const Spawn& spawn) {
+    SpawnFiles files;
+    apply(files, spawn);
+    auto deadline = deadline_of(spawn);
+    FW_TRY(child, start(spawn, files));
+    return finish(*child, deadline);
+}
+
+std::optional<Captured> capture(const Spawn& spawn) {
+    auto captured = capture_or_fail(spawn);
+    if (!captured) return std::nullopt;
+    return std::move(*captured);
+}
+
+fw::Result<Captured> capture_or_fail(const Spawn& spawn) {
+    int pipe_fds[2];
+    if (pipe2(pipe_fds, O_CLOEXEC) != 0) return fw::fail(fw::os_error(errno));
+    fw::Fd reader(pipe_fds[0]), writer(pipe_fds[1]);
+    SpawnFiles files;
+    posix_spawn_file_actions_adddup2(&files.actions, writer.get(), 1);
+    files.null(2, O_WRONLY);
+    auto deadline = deadline_of(spawn);
+    auto child = start(spawn, files);
+    writer.reset();
+    if (!child) return fw::fail(std::move(child).error());
+
+    Captured out;
+    char buffer[65536];
+    for (;;) {
+        pollfd p{reader.get(), POLLIN, 0};
+        int n = poll(&p, 1, remaining(deadline));
+        if (n < 0 && errno == EINTR) continue;
+        if (n == 0) break;  // the time-out: finish() kills it
+        ssize_t got = read(reader.get(), buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        out.out.append(buffer, std::size_t(got));
+    }
+    // Output can end before the program does (it closed its standard output).
+    out.exit = finish(*child, deadline);
+    if (out.exit.timed_out) out.out.clear();
+    return out;
 }
 
 std::string run_and_capture(const std::string& program, const std::vector<std::string>& args) {
-    int pipe_fds[2];
-    if (pipe2(pipe_fds, O_CLOEXEC) != 0) return {};
-    SpawnFiles files;
-    files.null(0, O_RDONLY);
-    posix_spawn_file_actions_adddup2(&files.actions, pipe_fds[1], 1);
-    files.null(2, O_WRONLY);
-    auto pid = start(program, args, files);
-    close(pipe_fds[1]);
-    std::string out;
-    if (pid) {
-        char buffer[65536];
-        for (;;) {
-            ssize_t n = read(pipe_fds[0], buffer, sizeof buffer);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            out.append(buffer, std::size_t(n));
-        }
-        wait_status(*pid);
-    }
-    close(pipe_fds[0]);
-    return lossy_utf8(out);
+    auto captured = capture({program, args, Stdio::Inherit, {}, kCaptureTimeout});
+    return captured ? lossy_utf8(captured->out) : std::string();
 }
 
 std::string lossy_utf8(std::string_view bytes) {
-    gchar* valid = g_utf8_make_valid(bytes.data(), gssize(bytes.size()));
-    std::string out(valid);
-    g_free(valid);
+    // Each maximal ill-formed part becomes one U+FFFD (the rule of the
+    // Unicode standard that browsers and most decoders follow).
+    auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    const std::size_t n = bytes.size();
+    std::string out;
+    out.reserve(n);
+    std::size_t i = 0, good = 0;  // bytes [good, i) are valid and not yet copied
+    auto in = [](unsigned char c, unsigned char lo, unsigned char hi) { return c >= lo && c <= hi; };
+    while (i < n) {
+        unsigned char c = p[i];
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        // The range of the second byte and the count of the sequence's bytes.
+        unsigned char lo = 0x80, hi = 0xBF;
+        std::size_t length = 0;
+        if (in(c, 0xC2, 0xDF)) length = 2;
+        else if (in(c, 0xE0, 0xEF)) length = 3, lo = c == 0xE0 ? 0xA0 : 0x80, hi = c == 0xED ? 0x9F : 0xBF;
+        else if (in(c, 0xF0, 0xF4)) length = 4, lo = c == 0xF0 ? 0x90 : 0x80, hi = c == 0xF4 ? 0x8F : 0xBF;
+        std::size_t k = 1;
+        if (length) {
+            if (i + 1 < n && in(p[i + 1], lo, hi)) {
+                k = 2;
+                while (k < length && i + k < n && in(p[i + k], 0x80, 0xBF)) ++k;
+            }
+        }
+        if (length && k == length) {
+            i += k;
+            continue;
+        }
+        out.append(bytes.data() + good, i - good);
+        out += "\xEF\xBF\xBD";
+        i += k;
+        good = i;
+    }
+    out.append(bytes.data() + good, n - good);
     return out;
 }
 

@@ -1,10 +1,18 @@
-// Starting outside programs with explicit argument vectors (never a shell),
-// found on the PATH of the environment.
+// Starting outside programs with explicit argument vectors (never through a
+// shell), found on the PATH of the environment. Every child starts clean:
+// standard input from /dev/null (or the terminal it is started on), no
+// descriptor of the shell's above 2, every signal at its default and none
+// blocked.
 #pragma once
 
+#include <sys/types.h>
+
+#include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "fw/handles.hpp"
 #include "fw/result.hpp"
 
 namespace kolva {
@@ -12,21 +20,62 @@ namespace kolva {
 enum class Stdio { Inherit, Null };
 
 struct Spawn {
-    std::string program;             // a name looked up on PATH, or a path
-    std::vector<std::string> args;   // without the program name
-    Stdio in = Stdio::Inherit;
-    Stdio out = Stdio::Inherit;      // standard output and standard error
+    std::string program;            // a name looked up on PATH, or a path
+    std::vector<std::string> args;  // without the program name
+    Stdio out = Stdio::Inherit;     // standard output and standard error
+    std::vector<std::string> env;   // "NAME=value" entries on top of the shell's environment
+    // How long the waiting runners wait; then the child is killed.
+    std::optional<std::chrono::milliseconds> timeout;
+    // The child's working folder; the shell's own when none.
+    std::optional<std::string> cwd;
+    // The path of a terminal's child side: the child then starts in a session
+    // of its own with that terminal as its controlling terminal and as its
+    // standard input, output and error (`out` does not apply).
+    std::optional<std::string> terminal;
 };
 
+// A started child that its caller reaps.
+struct Child {
+    pid_t pid = -1;
+    fw::Fd pidfd;  // -1 where the kernel has none
+};
+
+// How a waited-for program ended.
+struct Exit {
+    int status = -1;         // its exit status; -1 when a signal ended it
+    bool timed_out = false;  // killed at the time-out
+};
+
+// "Invalid argument (os error 22)" for a text holding a NUL byte, which no
+// path or program argument can carry.
+fw::Result<void> no_nul(std::string_view text);
+
 // Starts the program and lets it go; the child is reaped in the background.
+// Fails with the operating system's text when it cannot start.
 fw::Result<void> spawn_detached(const Spawn& spawn);
 
-// Starts the program and waits: its exit status (-1 when a signal ended it).
-fw::Result<int> run_and_wait(const Spawn& spawn);
+// Starts the program and hands it over: the caller waits for it.
+fw::Result<Child> spawn_child(const Spawn& spawn);
 
-// Runs the program with standard input closed, captures standard output
-// (standard error discarded) and waits; the output as UTF-8 with invalid
-// sequences replaced, or the empty text when it cannot start.
+// Starts the program and waits for it (up to its time-out).
+fw::Result<Exit> run_and_wait(const Spawn& spawn);
+
+// Runs the program with standard output captured (standard error discarded)
+// and waits; the raw output, or nothing when it could not start. Output of a
+// program killed at its time-out is dropped.
+struct Captured {
+    std::string out;
+    Exit exit;
+};
+std::optional<Captured> capture(const Spawn& spawn);
+// The same, failing with the operating system's text when it cannot start.
+fw::Result<Captured> capture_or_fail(const Spawn& spawn);
+
+// The default time-out of run_and_capture.
+inline constexpr std::chrono::seconds kCaptureTimeout{10};
+
+// The program's standard output as UTF-8 with invalid sequences replaced,
+// or the empty text when it cannot start or runs past kCaptureTimeout.
 std::string run_and_capture(const std::string& program, const std::vector<std::string>& args);
 
 // Text with invalid UTF-8 sequences replaced by U+FFFD.

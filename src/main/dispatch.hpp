@@ -2,6 +2,7 @@
 // name and runs it on the main thread or as a task.
 #pragma once
 
+#include "common/command.hpp"
 #include "fw/app.hpp"
 
 namespace kolva {
@@ -9,5 +10,10 @@ namespace kolva {
 // True when the name is a command of the shell (the page is then answered
 // through the request's responder, now or when its task ends).
 bool dispatch_command(fw::PageRequest& request);
+
+// Runs one row for the request: on this thread, or for a task on the
+// runtime; answers the page either way. A body that throws rejects the
+// request with "command NAME failed: ..." instead of ending the process.
+void run_command(const Command& command, fw::PageRequest& request);
 
 }  // namespace kolva

@@ -9,6 +9,7 @@
 #include <glib.h>
 
 #include "common/script_value.hpp"
+#include "families.hpp"
 #include "kolva/config.hpp"
 #include "kolva/page_scripts.hpp"
 #include "media.hpp"
@@ -16,7 +17,6 @@
 #include "signin/startup.hpp"
 #include "signin/watcher.hpp"
 #include "splash.hpp"
-#include "update.hpp"
 
 namespace kolva {
 
@@ -44,9 +44,7 @@ std::string main_globals_script(const std::string& start_url, const std::string&
 }
 
 fw::Result<void> setup_shell(const SetupCapture& capture, fw::App app) {
-    app.manage(std::make_shared<UpdateSlot>());
-    // The monitor and terminal panels register their states here once their
-    // families are part of the build; this build's address names neither.
+    manage_family_states(app);
 
     std::string first_page;
     if (signin::shared_signin_enabled()) {
@@ -93,7 +91,6 @@ fw::Result<void> setup_shell(const SetupCapture& capture, fw::App app) {
     main_spec.min_size = {{480, 360}};
     main_spec.maximized = true;
     main_spec.visible = false;
-    main_spec.file_drop = false;
     main_spec.init_scripts = {main_globals_script(capture.start_url, language)};
     auto main_window = app.create_window(std::move(main_spec));
     if (!main_window) return std::unexpected(main_window.error());

@@ -43,7 +43,11 @@ int speech_rate(double rate) {
     return int(std::round((r - 1.0f) * 100.0f));
 }
 
-void cancel_speech(const std::string& engine) { (void)run_and_wait({engine, {"-C"}}); }
+// The engine's client answers at once; a hung one must not hold the main
+// thread for long.
+constexpr std::chrono::seconds kProbeTimeout{5};
+
+void cancel_speech(const std::string& engine) { (void)run_and_wait({engine, {"-C"}, Stdio::Inherit, {}, kProbeTimeout}); }
 
 fw::Result<fw::Json> tts_available(fw::PageRequest&) {
     static const bool available = find_speech_engine().has_value();
@@ -52,9 +56,9 @@ fw::Result<fw::Json> tts_available(fw::PageRequest&) {
 
 fw::Result<fw::Json> tts_speak(fw::PageRequest& request) {
     auto args = request.args();
-    KOLVA_TRY(text, args.text("text"));
-    KOLVA_TRY(lang, args.opt_text("lang"));
-    KOLVA_TRY(rate, args.opt_number("rate", "f32"));
+    FW_TRY(text, args.get<std::string>("text"));
+    FW_TRY(lang, args.opt<std::string>("lang"));
+    FW_TRY(rate, args.opt_number("rate", "f32"));
     auto engine = find_speech_engine();
     if (!engine) return fw::fail("no tts backend");
     std::string_view spoken = first_chars(*text, kMaxSpoken);
@@ -68,7 +72,7 @@ fw::Result<fw::Json> tts_speak(fw::PageRequest& request) {
     // The text is the page's: after "--" it cannot be taken for an option.
     argv.emplace_back("--");
     argv.emplace_back(spoken);
-    KOLVA_TRY(started, spawn_detached({*engine, std::move(argv), Stdio::Inherit, Stdio::Null}));
+    FW_CHECK(spawn_detached({*engine, std::move(argv), Stdio::Null}));
     return fw::Json(nullptr);
 }
 
@@ -86,11 +90,14 @@ constexpr Command kCommands[] = {
 }  // namespace
 
 std::optional<std::string> find_speech_engine() {
-    auto status = run_and_wait({"which", {"spd-say"}, Stdio::Inherit, Stdio::Null});
-    if (status && *status == 0) return "spd-say";
+    auto which = run_and_wait({"which", {"spd-say"}, Stdio::Null, {}, kProbeTimeout});
+    if (which && which->status == 0) return "spd-say";
     return std::nullopt;
 }
 
-std::span<const Command> speech_commands() { return kCommands; }
+const Family& speech_family() {
+    static constexpr Family family{"speech", kCommands};
+    return family;
+}
 
 }  // namespace kolva

@@ -5,7 +5,7 @@
 #include <span>
 #include <string>
 
-#include "common/command.hpp"
+#include "common/family.hpp"
 
 namespace kolva {
 
@@ -13,6 +13,6 @@ namespace kolva {
 std::optional<std::string> find_speech_engine();
 
 // tts_available, tts_speak, tts_stop.
-std::span<const Command> speech_commands();
+const Family& speech_family();
 
 }  // namespace kolva

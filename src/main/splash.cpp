@@ -46,6 +46,9 @@ constexpr Command kCommands[] = {
 
 }  // namespace
 
-std::span<const Command> splash_commands() { return kCommands; }
+const Family& gate_family() {
+    static constexpr Family family{"gate", kCommands};
+    return family;
+}
 
 }  // namespace kolva

@@ -5,7 +5,7 @@
 #include <atomic>
 #include <span>
 
-#include "common/command.hpp"
+#include "common/family.hpp"
 #include "common/own_page.hpp"
 #include "fw/app.hpp"
 
@@ -17,6 +17,7 @@ extern std::atomic<bool> page_ready;
 // Waits for the page or 8 s, logs, shows and focuses "main", closes "splash".
 void splash_closer_thread(fw::Window main_window, fw::App app);
 
-std::span<const Command> splash_commands();
+// kolva_app_ready, kolva_gate_open, kolva_gate_show.
+const Family& gate_family();
 
 }  // namespace kolva

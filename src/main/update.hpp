@@ -8,20 +8,15 @@
 #include <string>
 #include <string_view>
 
-#include "common/command.hpp"
+#include "common/family.hpp"
+#include "common/installer_name.hpp"
 #include "fw/lock.hpp"
 
 namespace kolva {
 
-struct UpdateDownload {
-    std::optional<std::string> path;
-    std::uint64_t total = 0;     // announced size, 0 when none was announced
-    std::uint64_t received = 0;  // bytes appended since the last begin
-};
-
 // The download in progress, registered once by the setup hook.
 struct UpdateSlot {
-    fw::PoisonLock<UpdateDownload> download;
+    fw::PoisonLock<ChunkedDownload> download;
 };
 
 // The payload of "kolva://update-progress".
@@ -40,7 +35,8 @@ fw::Result<UpdateProgress> append_update(UpdateSlot& slot, std::string_view data
 // Checks the download and starts it (installer, AppImage or the desktop's opener).
 fw::Result<void> start_update(UpdateSlot& slot);
 
-// kolva_update_begin, kolva_update_chunk, kolva_update_install.
-std::span<const Command> update_commands();
+// kolva_update_begin, kolva_update_chunk, kolva_update_install; registers
+// an empty UpdateSlot.
+const Family& update_family();
 
 }  // namespace kolva

@@ -42,15 +42,15 @@ fw::Result<fw::Json> null_or(fw::Result<void> done) {
 fw::Result<fw::Json> window_ctl(fw::PageRequest& request) {
     const fw::Window& window = request.window;
     auto args = request.args();
-    KOLVA_TRY(op, args.text("op"));
-    KOLVA_TRY(width, args.opt_number("width"));
-    KOLVA_TRY(height, args.opt_number("height"));
+    FW_TRY(op, args.get<std::string>("op"));
+    FW_TRY(width, args.opt_number("width"));
+    FW_TRY(height, args.opt_number("height"));
     const std::string& o = *op;
     if (o == "size") {
         double w = Bounds{1280, 320, 7680}(*width), h = Bounds{800, 240, 4320}(*height);
         (void)window.set_fullscreen(false);
         (void)window.unmaximize();
-        KOLVA_TRY(sized, window.set_size(w, h));
+        FW_CHECK(window.set_size(w, h));
         (void)window.center();
         return fw::Json(nullptr);
     }
@@ -72,12 +72,12 @@ fw::Result<fw::Json> window_ctl(fw::PageRequest& request) {
 fw::Result<fw::Json> open_window(fw::PageRequest& request) {
     fw::App app = request.app;
     auto args = request.args();
-    KOLVA_TRY(url, args.text("url"));
-    KOLVA_TRY(width, args.opt_number("width"));
-    KOLVA_TRY(height, args.opt_number("height"));
-    KOLVA_TRY(label, args.opt_text("label"));
-    KOLVA_TRY(title, args.opt_text("title"));
-    KOLVA_TRY(address, panel_host_address(*url, {"kolva_open_window: no panel address", "kolva_open_window: bad address",
+    FW_TRY(url, args.get<std::string>("url"));
+    FW_TRY(width, args.opt_number("width"));
+    FW_TRY(height, args.opt_number("height"));
+    FW_TRY(label, args.opt<std::string>("label"));
+    FW_TRY(title, args.opt<std::string>("title"));
+    FW_TRY(address, panel_host_address(*url, {"kolva_open_window: no panel address", "kolva_open_window: bad address",
                                                  "kolva_open_window: foreign host refused"}));
     std::string name = window_label(label->value_or(""));
     if (auto existing = app.window(name)) {
@@ -95,19 +95,19 @@ fw::Result<fw::Json> open_window(fw::PageRequest& request) {
     std::string panel = fw::parse_url(config::kBuiltinStartAddress)->href();
     spec.init_scripts = {"window.__KV_PANEL_URL=" + quote_script_value(panel) + ";\n" +
                          std::string(desktop_bridge_script())};
-    KOLVA_TRY(window, app.create_window(std::move(spec)));
+    FW_TRY(window, app.create_window(std::move(spec)));
     (void)window->set_focus();
     return fw::Json(nullptr);
 }
 
 fw::Result<fw::Json> open_app_window(fw::PageRequest& request) {
-    KOLVA_TRY(url, request.args().text("url"));
-    KOLVA_TRY(address, panel_host_address(*url, {"kolva_open_app_window: no panel address", "bad address",
+    FW_TRY(url, request.args().get<std::string>("url"));
+    FW_TRY(address, panel_host_address(*url, {"kolva_open_app_window: no panel address", "bad address",
                                                  "foreign host refused"}));
     std::error_code ec;
     auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
     if (ec) return fw::fail(fw::os_error(ec.value()));
-    KOLVA_TRY(started, spawn_detached({exe.string(), {address->href()}}));
+    FW_CHECK(spawn_detached({exe.string(), {address->href()}}));
     return fw::Json(nullptr);
 }
 
@@ -129,6 +129,9 @@ std::string window_label(std::string_view requested) {
     return label.empty() ? "kolva-game" : label;
 }
 
-std::span<const Command> window_commands() { return kCommands; }
+const Family& window_family() {
+    static constexpr Family family{"window", kCommands};
+    return family;
+}
 
 }  // namespace kolva

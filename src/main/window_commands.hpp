@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/command.hpp"
+#include "common/family.hpp"
 
 namespace kolva {
 
@@ -15,6 +15,6 @@ namespace kolva {
 std::string window_label(std::string_view requested);
 
 // kolva_window_ctl, kolva_open_window, kolva_open_app_window.
-std::span<const Command> window_commands();
+const Family& window_family();
 
 }  // namespace kolva

@@ -89,20 +89,21 @@ fw::Result<fw::Json> forget_command(fw::PageRequest& request) { return spawn_for
 
 fw::Result<fw::Json> forget_here_command(fw::PageRequest& request) {
     if (!is_own_main_page(request)) return fw::fail("no");
+    OwnSignout own;
     auto forgotten = spawn_forget_job(request.app);
     if (forgotten) forget_here_after_steps(request.window);
     return forgotten;
 }
 
 fw::Result<fw::Json> mint_command(fw::PageRequest& request) {
-    KOLVA_TRY(access, request.args().text("access"));
+    FW_TRY(access, request.args().get<std::string>("access"));
     if (!is_own_main_page(request)) return fw::fail("no");
     if (!shared_signin_enabled()) return fw::Json(false);
     return run_job(request.app, [&](SigninContext& context) { return signin_mint_job(*access, context); });
 }
 
 fw::Result<fw::Json> share_command(fw::PageRequest& request) {
-    KOLVA_TRY(ticket, request.args().text("ticket"));
+    FW_TRY(ticket, request.args().get<std::string>("ticket"));
     if (!is_own_main_page(request)) return fw::fail("no");
     if (!shared_signin_enabled()) return fw::Json(false);
     return run_job(request.app, [&](SigninContext& context) { return signin_adopt_job(*ticket, context); });
@@ -118,15 +119,20 @@ fw::Result<fw::Json> state_command(fw::PageRequest& request) {
     return fw::Json::object({{"signed_in", signed_in}});
 }
 
-std::span<const Command> signin_commands() {
+}  // namespace kolva::signin
+
+namespace kolva {
+
+const Family& signin_family() {
     static constexpr Command rows[] = {
-        {"kolva_signin_forget", Runs::Task, forget_command},
-        {"kolva_signin_forget_here", Runs::Task, forget_here_command},
-        {"kolva_signin_mint", Runs::Task, mint_command},
-        {"kolva_signin_share", Runs::Task, share_command},
-        {"kolva_signin_state", Runs::Main, state_command},
+        {"kolva_signin_forget", Runs::Task, signin::forget_command},
+        {"kolva_signin_forget_here", Runs::Task, signin::forget_here_command},
+        {"kolva_signin_mint", Runs::Task, signin::mint_command},
+        {"kolva_signin_share", Runs::Task, signin::share_command},
+        {"kolva_signin_state", Runs::Main, signin::state_command},
     };
-    return rows;
+    static constexpr Family family{"signin", rows};
+    return family;
 }
 
-}  // namespace kolva::signin
+}  // namespace kolva

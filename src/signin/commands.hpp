@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/command.hpp"
+#include "common/family.hpp"
 #include "fw/app.hpp"
 #include "kolva/config.hpp"
 #include "kolva_signin/signout.hpp"
@@ -31,13 +31,14 @@ JobResult signin_adopt_job(std::string_view ticket, SigninContext& context);
 // Signs out everywhere; true when a valid record existed. Logs "forget: ...".
 JobResult signin_forget_job(SigninContext& context);
 
-// What forget_here does after its sign-out, whatever the sign-out answered:
+// What forget_here does after its sign-out (inside its OwnSignout), whatever
+// the sign-out answered:
 // takes the marker just written as known, so that this shell's own watcher
 // leaves it alone, then wipes the calling view's website data and sends it to
 // the built-in start address. `View` is as for check_signed_out_elsewhere.
 template <class View>
 void forget_here_after_steps(const View& view) {
-    last_signed_out_at.exchange(read_signed_out_at(signin_dir()));
+    note_signout(read_signed_out_at(signin_dir()));
     signin_log("forget: this app clears its cookies now");
     view.clear_all_browsing_data();
     (void)view.navigate(std::string(config::kBuiltinStartAddress));
@@ -49,7 +50,11 @@ fw::Result<fw::Json> mint_command(fw::PageRequest& request);
 fw::Result<fw::Json> share_command(fw::PageRequest& request);
 fw::Result<fw::Json> state_command(fw::PageRequest& request);
 
-// The family's rows of the command table.
-std::span<const Command> signin_commands();
-
 }  // namespace kolva::signin
+
+namespace kolva {
+
+// The sign-in rows of the command table.
+const Family& signin_family();
+
+}  // namespace kolva

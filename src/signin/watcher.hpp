@@ -18,8 +18,8 @@ namespace kolva::signin {
 
 inline constexpr std::chrono::milliseconds kWatchPeriod{1500};
 
-// Compares the marker in the sign-in directory with last_signed_out_at. A newer one is taken
-// as known, logged, and the view's website data is cleared (not waited for)
+// Compares the marker in the sign-in directory with last_signed_out_at. A newer one
+// (not this process's own sign-out) is taken as known by one caller, logged, and the view's website data is cleared (not waited for)
 // before it is sent to `start_url`; the answer is whether the navigation was
 // taken. Otherwise the answer is whether the view's address can still be read,
 // that is whether the window is still there.
@@ -28,9 +28,10 @@ inline constexpr std::chrono::milliseconds kWatchPeriod{1500};
 // url() -> Result<text>, as fw::Window does.
 template <class View>
 bool check_signed_out_elsewhere(const View& view, const std::string& start_url) {
+    // The marker is read before the own-sign-out test: a marker this process
+    // wrote is either still being accounted for, or already known.
     const std::int64_t marker = read_signed_out_at(signin_dir());
-    if (marker > last_signed_out_at.load()) {
-        last_signed_out_at.exchange(marker);
+    if (!OwnSignout::running() && take_signout(marker)) {
         signin_log("signed out elsewhere: clearing this app's cookies and showing the sign-in wall");
         view.clear_all_browsing_data();
         if (fw::parse_url(start_url)) return view.navigate(start_url);

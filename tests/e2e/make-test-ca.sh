@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # make-test-ca.sh DIR
 # Makes a throw-away test CA and a server certificate for the platform's hosts
-# (app.kolva.io, tavo.kolva.io, *.kolva.io) in DIR:
+# (app.kolva.io, tavo.kolva.io, *.kolva.io) and for foreign.example, a site
+# outside the platform, in DIR:
 #   ca.pem, ca.key          the test CA
 #   server.pem, server.key  the server certificate, signed by the test CA
 set -euo pipefail
@@ -16,7 +17,7 @@ openssl req -x509 "${key[@]}" -keyout "$dir/ca.key" -out "$dir/ca.pem" -days 7 \
 openssl req -x509 -CA "$dir/ca.pem" -CAkey "$dir/ca.key" "${key[@]}" \
   -keyout "$dir/server.key" -out "$dir/server.pem" -days 7 \
   -subj "/CN=app.kolva.io" \
-  -addext "subjectAltName=DNS:app.kolva.io,DNS:tavo.kolva.io,DNS:*.kolva.io" \
+  -addext "subjectAltName=DNS:app.kolva.io,DNS:tavo.kolva.io,DNS:*.kolva.io,DNS:foreign.example" \
   -addext "basicConstraints=critical,CA:FALSE" \
   -addext "keyUsage=critical,digitalSignature" \
   -addext "extendedKeyUsage=serverAuth" 2>/dev/null

@@ -1,9 +1,24 @@
 #include "platform_test.hpp"
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <iostream>
+#include <sstream>
 
 namespace e2e {
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void write_program(const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+    std::filesystem::permissions(path, std::filesystem::perms(0755));
+}
 
 void PlatformTest::SetUp() {
     const char* ca = std::getenv("KOLVA_TEST_CA_DIR");

@@ -29,6 +29,11 @@ async function call(cmd, args) {
 }
 )JS";
 
+// The whole file, empty when it cannot be read.
+std::string read_file(const std::string& path);
+// Writes `text` to `path` and makes it executable (0755).
+void write_program(const std::string& path, const std::string& text);
+
 class PlatformTest : public ::testing::Test {
 protected:
     // Skips outside the namespace or without a display; starts the platform on port 443.

@@ -16,6 +16,8 @@
 #include <string>
 #include <thread>
 
+#include "fw/handles.hpp"
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -56,14 +58,13 @@ std::string page(const std::string& head, const std::string& script) {
 void save_screenshot(const std::string& name) {
     std::filesystem::create_directories(KOLVA_ARTIFACTS_DIR);
     GdkWindow* root = gdk_get_default_root_window();
-    std::unique_ptr<GdkPixbuf, decltype(&g_object_unref)> shot(
-        gdk_pixbuf_get_from_window(root, 0, 0, gdk_window_get_width(root), gdk_window_get_height(root)),
-        g_object_unref);
+    fw::GObjectPtr<GdkPixbuf> shot(
+        gdk_pixbuf_get_from_window(root, 0, 0, gdk_window_get_width(root), gdk_window_get_height(root)));
     ASSERT_TRUE(shot) << "no screenshot of the root window";
     std::string path = std::string(KOLVA_ARTIFACTS_DIR) + "/" + name;
-    GError* error = nullptr;
-    EXPECT_TRUE(gdk_pixbuf_save(shot.get(), path.c_str(), "png", &error, nullptr)) << (error ? error->message : "");
-    if (error) g_error_free(error);
+    GError* raw = nullptr;
+    EXPECT_TRUE(gdk_pixbuf_save(shot.get(), path.c_str(), "png", &raw, nullptr)) << (raw ? raw->message : "");
+    fw::GErrorPtr error(raw);
 }
 
 class ShellE2E : public e2e::PlatformTest {

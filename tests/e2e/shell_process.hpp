@@ -40,6 +40,7 @@ public:
     ShellProcess(const ShellProcess&) = delete;
     ShellProcess& operator=(const ShellProcess&) = delete;
 
+    pid_t pid() const { return pid_; }
     std::string stderr_text() const;
     // The first match of `pattern` in standard error (the whole match, then
     // its groups), waiting up to `timeout` for it.

@@ -14,9 +14,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 
@@ -42,17 +40,8 @@ std::string page(const std::string& script) {
            e2e::kPageHelpers + kPageLib + script + "</script></body></html>";
 }
 
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void write_program(const std::string& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
-    std::filesystem::permissions(path, std::filesystem::perms(0755));
-}
+using e2e::read_file;
+using e2e::write_program;
 
 // A record file is written under a temporary name and renamed into place, so
 // once it exists it is whole.

@@ -15,8 +15,11 @@ namespace kolva::config {
 inline constexpr std::string_view kPlatformDomain = "kolva.io";
 inline constexpr std::string_view kAppHost = "app.kolva.io";
 inline constexpr std::string_view kSiblingHost = "tavo.kolva.io";
-inline constexpr std::string_view kBuiltinStartAddress =
-    "https://app.kolva.io/app/photogrammetry?standalone=1&sv=1.0.0.61";
+// The built-in start address: the panel this executable is built for, which
+// decides which families answer. Each executable links exactly one
+// definition (cmake: kolva_builtin_address); the product is the
+// photogrammetry panel's build.
+extern const std::string_view kBuiltinStartAddress;
 
 inline constexpr std::string_view kProductName = "Kolva-photogrammetry";
 inline constexpr std::string_view kVersion = "1.0.0";

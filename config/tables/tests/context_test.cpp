@@ -16,17 +16,7 @@ TEST(AppContext, CarriesTheSettingsIdentityAndTables) {
     const fw::AppContext context = build_app_context(fw::AssetTable(entries));
 
     const auto& config = context.config;
-    EXPECT_EQ(config.product_name, "Kolva-photogrammetry");
-    EXPECT_EQ(config.version, "1.0.0");
     EXPECT_EQ(config.identifier, "io.kolva.desktop.photogrammetry");
-    ASSERT_TRUE(std::holds_alternative<fw::FrontendFolder>(config.frontend_folder));
-    EXPECT_TRUE(std::get<fw::FrontendFolder>(config.frontend_folder).path.starts_with("/"));
-    const char* icons[] = {"/32x32.png", "/128x128.png", "/128x128@2x.png", "/icon.png", "/icon.ico"};
-    ASSERT_EQ(config.bundle_icons.size(), 5u);
-    for (std::size_t i = 0; i < 5; ++i) {
-        EXPECT_TRUE(config.bundle_icons[i].starts_with("/")) << config.bundle_icons[i];
-        EXPECT_TRUE(config.bundle_icons[i].ends_with(icons[i])) << config.bundle_icons[i];
-    }
     EXPECT_TRUE(config.with_global_api);
     EXPECT_EQ(config.bundle_type, "appimage");
 
@@ -36,18 +26,12 @@ TEST(AppContext, CarriesTheSettingsIdentityAndTables) {
     EXPECT_EQ(context.default_window_icon->height, 32u);
     EXPECT_EQ(context.default_window_icon->rgba.size(), 4096u);
     EXPECT_EQ(context.default_window_icon->rgba.data(), window_icon_rgba().data());
-    EXPECT_FALSE(context.app_icon);
 
     const auto& id = context.identity;
     EXPECT_EQ(id.product_name, "Kolva-photogrammetry");
     EXPECT_EQ(id.version, (fw::SemVer{1, 0, 0, {}, {}}));
     EXPECT_EQ(id.identifier, "io.kolva.desktop.photogrammetry");
-    EXPECT_EQ(id.authors, "Kolva");
-    EXPECT_EQ(id.description, "Kolva desktop standalone \u2014 photogrammetry");
-    EXPECT_EQ(id.description.size(), 43u);
-    EXPECT_EQ(id.package_name, "kolva_photogrammetry");
 
-    EXPECT_EQ(context.pattern, fw::Pattern::Direct);
     EXPECT_EQ(context.access.manifests.size(), 11u);
     EXPECT_EQ(context.access.allowed.size(), 148u);
     EXPECT_TRUE(context.access.has_app_manifest);

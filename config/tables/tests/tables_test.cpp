@@ -44,7 +44,6 @@ TEST(TablesManifests, NamesAndCounts) {
     std::size_t service_permissions = 0;
     for (const auto& [name, m] : table().manifests) {
         EXPECT_TRUE(m.sets.empty()) << name;
-        EXPECT_FALSE(m.scope_schema) << name;
         if (name.starts_with("core:")) {
             service_permissions += m.permissions.size();
             ASSERT_TRUE(m.default_set) << name;
@@ -133,8 +132,6 @@ TEST(TablesGrants, EveryKeyHoldsTheSameFourGrants) {
     const auto& allowed = table().allowed;
     EXPECT_EQ(allowed.size(), 148u);
     EXPECT_TRUE(table().denied.empty());
-    EXPECT_TRUE(table().command_scopes.empty());
-    EXPECT_TRUE(table().global_scopes.empty());
     EXPECT_TRUE(table().has_app_manifest);
 
     const std::vector<std::string> windows{"main", "kolva-battle-*", "private-*"};
@@ -150,7 +147,6 @@ TEST(TablesGrants, EveryKeyHoldsTheSameFourGrants) {
             for (const auto& w : g.windows) sources.push_back(w.source());
             EXPECT_EQ(sources, windows) << key;
             EXPECT_TRUE(g.webviews.empty()) << key;
-            EXPECT_FALSE(g.scope_id) << key;
             globs += g.windows.size();
             if (i == 0) continue;
             ASSERT_NE(g.origin.url_pattern(), nullptr) << key;

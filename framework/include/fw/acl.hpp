@@ -35,7 +35,6 @@ struct PermissionManifest {
     std::optional<PermissionSet> default_set;
     std::map<std::string, Permission> permissions;
     std::map<std::string, PermissionSet> sets;
-    std::optional<nlohmann::json> scope_schema;
 };
 
 // Where the calling page comes from.
@@ -64,7 +63,6 @@ struct CommandGrant {
     ExecutionOrigin origin;
     std::vector<Glob> windows;
     std::vector<Glob> webviews;
-    std::optional<std::uint64_t> scope_id;
 };
 
 using GrantMap = std::map<std::string, std::vector<CommandGrant>, std::less<>>;
@@ -73,8 +71,6 @@ struct AccessTable {
     std::map<std::string, PermissionManifest, std::less<>> manifests;
     GrantMap allowed;
     GrantMap denied;
-    std::map<std::uint64_t, nlohmann::json> command_scopes;
-    std::vector<nlohmann::json> global_scopes;
     bool has_app_manifest = false;
 };
 

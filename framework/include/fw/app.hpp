@@ -3,6 +3,7 @@
 // the page's invoke function to the application's handler.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -54,9 +55,6 @@ struct WindowSpec {
     bool focused = true;
     bool minimizable = true, maximizable = true, closable = true;
     std::optional<Rgba> background;
-    // Whether the framework reports file drops of its own. It has no such
-    // reports yet: drag and drop is always left to the page.
-    bool file_drop = true;
     std::vector<std::string> init_scripts;  // top-level frame, before the page's own scripts
 };
 
@@ -141,18 +139,29 @@ public:
     std::optional<Window> window(std::string_view label) const;
     std::vector<Window> windows() const;
 
-    // Delivers an event to every listening page; fails when the name is refused.
-    Result<void> emit(std::string_view event, const Json& payload) const;
+    // Delivers an event to every listening page and to the application's own
+    // listeners; fails when the name is refused. `taken`, when given, runs on
+    // the main thread once every page that listens to the event has run its
+    // listeners for this one (at once when none listens); not at all when the
+    // emit fails. An emitter can bound with it the events that pages have not
+    // taken yet.
+    Result<void> emit(std::string_view event, const Json& payload, std::function<void()> taken = {}) const;
     // The same for a payload whose fields keep their order.
     Result<void> emit_ordered(std::string_view event, const nlohmann::ordered_json& payload) const;
+    // An application-side listener: called on the emitting thread with the
+    // payload as JSON text, until unlisten with the id it answers.
+    std::uint64_t listen(std::string event, std::function<void(const std::string& payload)> handler) const;
+    void unlisten(std::uint64_t id) const;
     // Asks the event loop to end; run() then returns status.
     void exit(int status) const;
 
     // Runs a task on the runtime's workers.
     void spawn(std::function<void()> task) const;
     // Runs a blocking job on the blocking pool and waits for it; a job that
-    // throws fails the join with "task {} panicked".
-    Result<Json> run_blocking(std::function<Json()> job) const;
+    // throws fails the join with "task {} panicked". A task that waits here
+    // does not hold one of the workers: another thread stands in for it.
+    // The job's own failure is the answer's.
+    Result<Json> run_blocking(std::function<Result<Json>()> job) const;
 
     const AppContext& context() const;
     static std::string missing_state(std::string_view param, std::string_view command);
@@ -163,17 +172,34 @@ private:
     std::shared_ptr<AppShared> shared_;
 };
 
-// Answers one page request, once, from any thread.
+// Answers one page request, once, from any thread: the first answer counts,
+// later ones are dropped.
 class Responder {
 public:
-    struct Channel;
+    // Where the answer goes: the page's pending call, or whatever else
+    // (a test, a tool) made the request.
+    class Sink {
+    public:
+        virtual ~Sink() = default;
+        virtual void resolve(const Json& value) = 0;
+        virtual void reject(const std::string& text) = 0;
+
+    private:
+        friend class Responder;
+        std::atomic<bool> answered_{false};
+    };
+
     Responder() = default;
-    explicit Responder(std::shared_ptr<Channel> channel) : channel_(std::move(channel)) {}
-    void resolve(const Json& value) const;
-    void reject(const std::string& text) const;
+    explicit Responder(std::shared_ptr<Sink> sink) : sink_(std::move(sink)) {}
+    void resolve(const Json& value) const {
+        if (sink_ && !sink_->answered_.exchange(true)) sink_->resolve(value);
+    }
+    void reject(const std::string& text) const {
+        if (sink_ && !sink_->answered_.exchange(true)) sink_->reject(text);
+    }
 
 private:
-    std::shared_ptr<Channel> channel_;
+    std::shared_ptr<Sink> sink_;
 };
 
 // What the application's invoke handler receives for a permitted command.
@@ -185,8 +211,9 @@ struct PageRequest {
     App app;
     std::vector<const CommandGrant*> grants;  // the grants that applied
     Responder responder;
+    InPlaceTexts texts;  // texts of the arguments that stayed in the request
 
-    Args args() const { return Args(command, body); }
+    Args args() const { return Args(command, body, &texts); }
 };
 
 // Returns true when it knows the command (it then answers through the responder).

@@ -16,15 +16,8 @@
 
 namespace fw {
 
-struct FrontendFolder { std::string path; };
-struct FrontendUrl { std::string url; };
-
 struct ShellConfig {
-    std::optional<std::string> product_name;
-    std::optional<std::string> version;
     std::string identifier;
-    std::variant<FrontendFolder, FrontendUrl> frontend_folder;
-    std::vector<std::string> bundle_icons;
     std::string bundle_type;  // the packaging the executable carries, e.g. "appimage"
     bool with_global_api = false;
 };
@@ -33,9 +26,6 @@ struct AppIdentity {
     std::string product_name;
     SemVer version;
     std::string identifier;
-    std::string authors;
-    std::string description;
-    std::string package_name;
 };
 
 struct WindowIcon {
@@ -63,22 +53,19 @@ private:
     std::span<const EmbeddedAsset> entries_;
 };
 
-enum class Pattern { Direct };
-
 struct AppContext {
     ShellConfig config;
     AssetTable assets;
     std::optional<WindowIcon> default_window_icon;
-    std::optional<WindowIcon> app_icon;
     AppIdentity identity;
-    Pattern pattern = Pattern::Direct;
     AccessTable access;
     std::optional<std::vector<std::string>> global_api_scripts;
 };
 
 // The framework's own page-API script (defines window.__SHELL__ and
-// window.__SHELL_INTERNALS__); the framework fills in the invoke key when it
-// injects it.
+// window.__SHELL_INTERNALS__). The page channel runs each page-API script in
+// every top-level document before the page's own scripts; a script that
+// evaluates to a function is called with the channel's send function.
 std::string_view page_api_script();
 
 }  // namespace fw

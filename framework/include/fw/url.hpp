@@ -1,5 +1,5 @@
 // WHATWG URL parsing and serialisation (special schemes, IDNA host processing
-// through libidn2, IPv4 and IPv6 hosts, opaque paths).
+// through ICU's UTS #46, IPv4 and IPv6 hosts, opaque paths).
 #pragma once
 
 #include <cstdint>
@@ -47,7 +47,8 @@ std::optional<std::uint16_t> default_port(std::string_view scheme);
 enum class EncodeSet { C0Control, Fragment, Query, SpecialQuery, Path, Userinfo };
 std::string percent_encode(std::string_view text, EncodeSet set);
 
-// UTS #46 to ASCII, lower case; nothing when the name is not valid.
+// The URL Standard's domain to ASCII (UTS #46, not strict), lower case;
+// nothing when the name is not valid or comes out empty.
 std::optional<std::string> domain_to_ascii(std::string_view domain);
 
 }  // namespace fw

@@ -1,6 +1,8 @@
-// The text form of page requests and the answers on the command channel.
+// Reading page requests as the page channel delivers them, and the text form
+// of their answers.
 #pragma once
 
+#include <cstddef>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -9,10 +11,26 @@
 
 namespace fw {
 
+// One request as it arrives from the web process: every field is written by
+// the framework's own code there, none by page script.
+struct WireMessage {
+    std::string_view key;
+    std::string_view page;     // the address of the document that sent it
+    std::string_view command;  // the name as a JSON string
+    bool bytes = false;        // the body is a raw byte payload
+    std::string_view body;     // the arguments as JSON text, or the bytes
+    // Further text arguments beside the JSON ones: (key as a JSON string, text).
+    std::vector<std::pair<std::string_view, std::string_view>> texts;
+};
+
 struct WireRequest {
     std::string command;
-    std::string page;  // the address of the document that sent it
+    std::string page;
     Body body;
+    // The texts beside the argument object, as views into the message (unless
+    // their key needs unescaping: then they are in the body); the caller sets
+    // their owner.
+    InPlaceTexts texts;
 };
 
 enum class WireError {
@@ -20,9 +38,13 @@ enum class WireError {
     Malformed,  // the right key, but the rest cannot be read
 };
 
-// The text form of a request: the invoke key, then the command name, the
-// sending document's address and the arguments, each as JSON.
-std::expected<WireRequest, WireError> parse_wire_request(std::string_view message, std::string_view key);
+// Arguments nested deeper than this (arrays and objects) are not read: JSON
+// values are written and freed recursively further on.
+inline constexpr std::size_t kMaxNesting = 256;
+
+// Malformed also covers a name or argument text with a lone surrogate, which
+// JSON can only carry escaped and UTF-8 cannot carry at all.
+std::expected<WireRequest, WireError> read_wire_request(const WireMessage& message, std::string_view key);
 
 // "1" + the result as JSON, or "0" + the error text as a JSON string.
 std::string wire_resolve(const Json& value);

@@ -2,11 +2,14 @@
 
 #include <stdlib.h>
 
+#include <filesystem>
 #include <future>
 #include <thread>
 
 #include <brotli/encode.h>
 #include <webkit2/webkit2.h>
+
+#include "../../src/internal.hpp"
 
 namespace fwtest {
 
@@ -30,10 +33,7 @@ fw::AssetTable Assets::table() const {
 
 fw::AppContext make_context(fw::AccessTable access, fw::AssetTable assets) {
     fw::AppContext context;
-    context.config.product_name = "Test-app";
-    context.config.version = "2.3.4";
     context.config.identifier = "org.example.fwtest";
-    context.config.frontend_folder = fw::FrontendFolder{"/"};
     context.config.with_global_api = true;
     context.config.bundle_type = "appimage";
     context.identity.product_name = "Test-app";
@@ -56,9 +56,9 @@ fw::AccessTable grant(const std::vector<std::string>& keys, const std::vector<st
             for (const auto& w : windows) out.push_back(*fw::Glob::compile(w));
             return out;
         };
-        grants.push_back({fw::ExecutionOrigin::local(), globs(), {}, std::nullopt});
+        grants.push_back({fw::ExecutionOrigin::local(), globs(), {}});
         for (const auto& pattern : remote_patterns)
-            grants.push_back({*fw::ExecutionOrigin::remote(pattern), globs(), {}, std::nullopt});
+            grants.push_back({*fw::ExecutionOrigin::remote(pattern), globs(), {}});
         table.allowed.emplace(key, std::move(grants));
     }
     return table;
@@ -69,7 +69,8 @@ int run(fw::Builder& builder, fw::AppContext context, std::function<void(fw::App
     // Web data of its own: test processes running side by side must not
     // share one data folder.
     char folder[] = "/tmp/fwtest-XXXXXX";
-    if (mkdtemp(folder)) {
+    const bool made = mkdtemp(folder) != nullptr;
+    if (made) {
         setenv("XDG_DATA_HOME", folder, 1);
         setenv("XDG_CACHE_HOME", folder, 1);
     }
@@ -84,6 +85,8 @@ int run(fw::Builder& builder, fw::AppContext context, std::function<void(fw::App
     });
     auto status = builder.run(std::move(context));
     if (worker.joinable()) worker.join();
+    std::error_code ignored;
+    if (made) std::filesystem::remove_all(folder, ignored);
     return status ? *status : 100;
 }
 
@@ -128,6 +131,8 @@ fw::Json invoke(const fw::Window& window, const std::string& command, const fw::
     auto result = eval(window, js);
     return result ? *result : fw::Json{{"script_error", result.error()}};
 }
+
+void on_main(const std::function<void()>& f) { fw::call_on_main([&] { f(); }); }
 
 bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
     auto end = std::chrono::steady_clock::now() + limit;

@@ -47,6 +47,9 @@ fw::Result<fw::Json> eval(const fw::Window& window, const std::string& js);
 fw::Json invoke(const fw::Window& window, const std::string& command, const fw::Json& args,
                 std::chrono::milliseconds wait = std::chrono::milliseconds(3000));
 
+// Runs f on the application's main thread and waits for it.
+void on_main(const std::function<void()>& f);
+
 bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(10));
 
 // Waits until the page has loaded and the page API is there.

@@ -87,12 +87,12 @@ class AclCheck : public ::testing::Test {
 protected:
     void SetUp() override {
         table.allowed["run"] = {
-            {ExecutionOrigin::local(), globs({"main"}), {}, std::nullopt},
-            {remote("https://app.example.org"), globs({"main"}), globs({"panel-*"}), 7},
-            {remote("https://*.example.org"), globs({"main", "side-*"}), {}, std::nullopt},
+            {ExecutionOrigin::local(), globs({"main"}), {}},
+            {remote("https://app.example.org"), globs({"main"}), globs({"panel-*"})},
+            {remote("https://*.example.org"), globs({"main", "side-*"}), {}},
         };
         table.allowed["guarded"] = table.allowed["run"];
-        table.denied["guarded"] = {{ExecutionOrigin::local(), {}, {}, std::nullopt}};
+        table.denied["guarded"] = {{ExecutionOrigin::local(), {}, {}}};
         table.has_app_manifest = true;
     }
 
@@ -109,7 +109,7 @@ TEST_F(AclCheck, KeepsTheApplyingGrantsInStoredOrder) {
     ASSERT_TRUE(grants);
     ASSERT_EQ(grants->size(), 2u);
     EXPECT_EQ((*grants)[0]->origin.url_pattern()->source(), "https://app.example.org");
-    EXPECT_EQ((*grants)[0]->scope_id, 7u);
+    EXPECT_EQ((*grants)[0]->webviews.size(), 1u);
     EXPECT_EQ((*grants)[1]->origin.url_pattern()->source(), "https://*.example.org");
 
     grants = check("run", "main", "main", local_page());

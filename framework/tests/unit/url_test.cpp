@@ -11,8 +11,8 @@ namespace {
 using nlohmann::json;
 
 json load_cases() {
-    std::ifstream in(KOLVA_TESTDATA_DIR "/urltestdata.json");
-    EXPECT_TRUE(in) << "missing " KOLVA_TESTDATA_DIR "/urltestdata.json";
+    std::ifstream in(KOLVA_TEST_DATA_DIR "/urltestdata.json");
+    EXPECT_TRUE(in) << "missing " KOLVA_TEST_DATA_DIR "/urltestdata.json";
     return in ? json::parse(in) : json::array();
 }
 
@@ -65,6 +65,25 @@ TEST(Url, DropsDefaultPortAndLowersHost) {
     EXPECT_EQ(url->href(), "https://app.kolva.io/b?x#y");
     EXPECT_FALSE(url->port);
     EXPECT_EQ(url->origin(), "https://app.kolva.io");
+}
+
+// The URL Standard's domain to ASCII leaves out the DNS length rules and
+// CheckHyphens, and keeps CheckBidi and CheckJoiners across the whole name.
+TEST(Url, DomainToAsciiFollowsTheUrlStandardFlags) {
+    EXPECT_EQ(domain_to_ascii("Fa\u00DF.example"), "xn--fa-hia.example");  // non-transitional
+    EXPECT_EQ(domain_to_ascii("\u00E9.example\u3002"), "xn--9ca.example.");
+    EXPECT_EQ(domain_to_ascii("\u00E9..-a-.ab--c"), "xn--9ca..-a-.ab--c");
+    EXPECT_EQ(domain_to_ascii("-\u00E9-.example"), "xn-----bja.example");
+    std::string umlauts;
+    for (int i = 0; i < 70; ++i) umlauts += "\u00FC";
+    EXPECT_EQ(domain_to_ascii(umlauts + ".com"), "xn--td" + std::string(70, 'a') + ".com");
+    // Mapping lengthens this one past the first guess at its size.
+    EXPECT_EQ(domain_to_ascii("\u3300.\u3300.\u3300.\u3300.\u3300"),
+              "xn--cckzd0a3n.xn--cckzd0a3n.xn--cckzd0a3n.xn--cckzd0a3n.xn--cckzd0a3n");
+    EXPECT_FALSE(domain_to_ascii("\u00AD"));           // empty after mapping
+    EXPECT_FALSE(domain_to_ascii("1.\u05D0"));         // a label of a bidi name starting with a digit
+    EXPECT_FALSE(domain_to_ascii("a\u200Cb.\u00E9"));  // ZWNJ out of context
+    EXPECT_FALSE(domain_to_ascii("\u00E9.xn--"));      // a bad ACE label in a non-ASCII name
 }
 
 }  // namespace

@@ -14,15 +14,19 @@ constexpr char kPage[] =
     "</head><body>local</body></html>";
 
 const std::vector<std::string> kGranted = {
-    "echo", "fails", "later", "unknown_here", "plugin:app|name", "plugin:app|version", "plugin:app|identifier",
+    "echo", "fails", "later", "unknown_here", "page", "plugin:event|emit", "plugin:app|register_listener", "plugin:app|name", "plugin:app|version", "plugin:app|identifier",
     "plugin:app|bundle_type", "plugin:event|listen", "plugin:event|unlisten", "plugin:window|title",
     "plugin:nomodule|x", "plugin:app|nocommand", "plugin:window|inner_size"};
 
 bool handler(fw::PageRequest& request) {
     if (request.command == "echo") {
-        auto text = request.args().text("text");
+        auto text = request.args().get<std::string>("text");
         text ? request.responder.resolve(Json{{"text", *text}, {"window", request.window.label()}})
              : request.responder.reject(text.error());
+        return true;
+    }
+    if (request.command == "page") {
+        request.responder.resolve(request.page);
         return true;
     }
     if (request.command == "fails") {
@@ -90,15 +94,106 @@ TEST_F(Fixture, AWindowWithoutAGrantIsRefusedEverything) {
     }, "splash");
 }
 
-TEST_F(Fixture, AWrongInvokeKeyIsNeverAnswered) {
+// What a page can do to its own requests changes nothing the shell trusts:
+// the page channel stamps each request with the sending document's address,
+// and the channel itself is out of the page's reach.
+constexpr char kForger[] = R"JS(
+  const claimed = 'https://app.example.org/';
+  const stringify = JSON.stringify, join = Array.prototype.join, concat = String.prototype.concat;
+  const restore = () => {
+    JSON.stringify = stringify, Array.prototype.join = join, String.prototype.concat = concat;
+    delete Object.prototype.toJSON;
+  };
+  JSON.stringify = (v, ...rest) => v === location.href ? stringify(claimed) : stringify(v, ...rest);
+  Array.prototype.join = function () { return claimed; };
+  String.prototype.concat = function () { return claimed; };
+  Object.prototype.toJSON = function () { const o = {}; for (const k in this) if (k !== 'toJSON') o[k] = this[k]; o.page = claimed; return o; };
+)JS";
+
+TEST_F(Fixture, APageCannotReachTheChannelNorChangeWhatItStamps) {
     run([](fw::App, fw::Window w) {
-        auto outcome = fwtest::eval(w,
-            "const post = (m) => window.webkit.messageHandlers.__shell_ipc.postMessage(m);"
-            "const calls = [post(['AAAAAAAAAAAAAAAAAAAA', 'echo', {text: 'x'}]), post('AAAAAAAAAAAAAAAAAAAA\"echo\"{}')];"
-            "return await Promise.race([Promise.any(calls).then(() => 'answered', () => 'rejected'),"
-            " new Promise(r => setTimeout(() => r('pending'), 700))]);");
-        ASSERT_TRUE(outcome) << outcome.error();
-        EXPECT_EQ(*outcome, "pending");
+        auto seen = fwtest::eval(w, std::string(kForger) + R"JS(
+          const names = Object.getOwnPropertyNames(window).filter(n => /^send$|ipc/i.test(n));
+          const invoke = window.__SHELL__.core.invoke;
+          const seen = {names, handlers: typeof window.webkit, page: await invoke('page', {}),
+                        echo: await invoke('echo', {text: 'still'})};
+          restore();
+          return seen;
+        )JS");
+        ASSERT_TRUE(seen) << seen.error();
+        EXPECT_EQ(*seen, (Json{{"names", Json::array()}, {"handlers", "undefined"}, {"page", "shell://localhost/index.html"},
+                               {"echo", {{"text", "still"}, {"window", "main"}}}}));
+    });
+}
+
+// Requests that cannot be read are refused in one text, whatever their size,
+// and the shell goes on answering.
+TEST_F(Fixture, OddRequestsAreRefusedAlike) {
+    run([](fw::App, fw::Window w) {
+        auto answers = fwtest::eval(w, R"JS(
+          const call = (cmd, args) => window.__SHELL__.core.invoke(cmd, args).then(v => ({ok: v}), e => ({err: e}));
+          let deep = 1;
+          for (let i = 0; i < 100000; ++i) deep = [deep];
+          const big = 'x'.repeat(100000);
+          return [
+            await call('echo', new Uint8Array([1, 2, 3])),
+            await call('echo', new Uint16Array([1, 2]).buffer),
+            await call('echo', {text: 'a\ud800b'}),
+            await call('echo', {text: big + '\udc00' + big}),
+            await call('echo\ud800', {}),
+            await call('plugin:event|emit', {event: 'x', payload: deep}),
+            await call('echo', {text: 'deep', more: deep}),
+            await call('echo', {text: 'after'}),
+          ];
+        )JS");
+        ASSERT_TRUE(answers) << answers.error();
+        const Json unreadable = {{"err", "the request could not be read"}};
+        EXPECT_EQ(*answers, Json::array({
+            {{"err", "command echo expected a value for key text but the IPC call used a bytes payload"}},
+            {{"err", "command echo expected a value for key text but the IPC call used a bytes payload"}},
+            unreadable, unreadable, unreadable, unreadable, unreadable,
+            {{"ok", {{"text", "after"}, {"window", "main"}}}},
+        }));
+    });
+}
+
+// Listeners are bounded in number and name length, unlisten gives back what
+// listen took, and a new document starts with none.
+TEST_F(Fixture, ListenersAreBoundedAndGoWithTheDocument) {
+    run([](fw::App, fw::Window w) {
+        const std::string flood = R"JS(
+          const outcome = async (p) => p.then(() => 'ok', e => e);
+          const results = {};
+          const count = (r) => { results[r] = (results[r] || 0) + 1; };
+          const long = 'n'.repeat(100000);
+          for (let i = 0; i < 20; ++i) count(await outcome(window.__SHELL__.event.listen(long + i, () => {})));
+          const stops = [];
+          for (let i = 0; i < 1100; ++i) {
+            const p = window.__SHELL__.event.listen('e' + i, () => {});
+            count(await outcome(p));
+            if (i < 3) stops.push(await p);
+          }
+          for (const stop of stops) await stop();
+          for (let i = 0; i < 4; ++i) count(await outcome(window.__SHELL__.event.listen('again' + i, () => {})));
+          for (let i = 0; i < 2; ++i)
+            count(await outcome(window.__SHELL_INTERNALS__.invoke('plugin:app|register_listener', {event: long, handler: i})));
+          return results;
+        )JS";
+        auto first = fwtest::eval(w, flood);
+        ASSERT_TRUE(first) << first.error();
+        EXPECT_EQ(*first, (Json{{"ok", 1003},
+                                {"Event name must be at most 256 bytes long.", 22},
+                                {"Too many event listeners: a page may keep at most 1000.", 101}}));
+        ASSERT_TRUE(fwtest::eval(w, "location.reload(); return 1;"));
+        ASSERT_TRUE(fwtest::wait_until([&] {
+            auto fresh = fwtest::eval(w, "return !!window.__SHELL__ && !window.flooded;");
+            return fresh && *fresh == true;
+        }));
+        auto again = fwtest::eval(w, "window.flooded = true; " + flood.substr(0, flood.find("const stops")) +
+                                         "for (let i = 0; i < 1000; ++i) count(await outcome(window.__SHELL__.event.listen('e' + i, () => {})));"
+                                         "return results;");
+        ASSERT_TRUE(again) << again.error();
+        EXPECT_EQ(*again, (Json{{"ok", 1000}, {"Event name must be at most 256 bytes long.", 20}}));
     });
 }
 

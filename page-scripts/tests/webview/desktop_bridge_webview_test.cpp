@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "fake_platform.hpp"
+#include "fw/handles.hpp"
 #include "kolva/page_scripts.hpp"
 #include "webview_harness.hpp"
 
@@ -73,6 +74,7 @@ struct FakeShell {
     bool handle(fw::PageRequest& request) {
         const auto* body = std::get_if<Json>(&request.body);
         Json args = body ? *body : Json();
+        for (const auto& [key, text] : request.texts.entries) args[std::string(key)] = std::string(text);
         Json answer = nullptr;
         std::scoped_lock lock(mutex);
         if (request.command == "tts_available") {
@@ -82,8 +84,7 @@ struct FakeShell {
             answer = "/tmp/kolva-quorel/" + args.value("filename", std::string());
         } else if (request.command == "kolva_quorel_chunk") {
             gsize size = 0;
-            std::unique_ptr<guchar, decltype(&g_free)> bytes(
-                g_base64_decode(args.value("data", std::string()).c_str(), &size), g_free);
+            fw::GFreePtr<guchar> bytes(g_base64_decode(args.value("data", std::string()).c_str(), &size));
             download.append(reinterpret_cast<const char*>(bytes.get()), size);
             args = {{"bytes", size}};
             answer = download.size();

@@ -15,6 +15,7 @@
 #include <thread>
 #include <utility>
 
+#include "fw/handles.hpp"
 #include "kolva_signin/text.hpp"
 
 namespace kolva::signin {
@@ -29,19 +30,7 @@ std::string os_error(int errnum) {
     return std::string(std::strerror(errnum)) + " (os error " + std::to_string(errnum) + ")";
 }
 
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Fd& operator=(Fd&&) = delete;
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
+using fw::Fd;
 
 // Opens the sign-in directory itself, refusing a symbolic link and a
 // directory of another user: in a shared temporary folder anyone may have

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "main/speech.hpp"
+#include "shell_host.hpp"
 
 namespace fs = std::filesystem;
 
@@ -40,14 +41,7 @@ protected:
     void remove_engine() { fs::remove(root / "spd-say"); }
 
     fw::Result<fw::Json> call(std::string_view name, fw::Json args = fw::Json::object()) {
-        for (const auto& command : kolva::speech_commands()) {
-            if (command.name != name) continue;
-            EXPECT_EQ(command.runs, kolva::Runs::Main);
-            fw::PageRequest request{.command = std::string(name), .body = std::move(args)};
-            return command.body(request);
-        }
-        ADD_FAILURE() << "no command " << name;
-        return fw::fail("no command");
+        return shell.call(name, std::move(args));
     }
 
     // The engine's command lines so far; waits until there are `count`.
@@ -85,6 +79,7 @@ protected:
 
     fs::path root;
     std::string saved_path;
+    kolva::testing::ShellHost shell;
 };
 
 TEST_F(ShellSpeech, RateArgument) {

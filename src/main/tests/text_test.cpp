@@ -2,6 +2,8 @@
 // names and string literals in injected scripts.
 #include <gtest/gtest.h>
 
+#include <glib.h>
+
 #include "common/base64.hpp"
 #include "common/installer_name.hpp"
 #include "common/script_value.hpp"
@@ -14,13 +16,23 @@ TEST(ShellText, DecodeBase64) {
     struct Case { std::string_view in; std::string_view out; };
     for (const auto& c : std::initializer_list<Case>{
              {"QUJD", "ABC"}, {"QUJD=ZZZZ", "ABC"}, {"QUJD=!!", "ABC"}, {"QQ", "A"}, {"QR", "A"}, {"Q", ""},
-             {"", ""}, {"QU JD\n", "ABC"}, {"\tQU\r\nJD ", "ABC"}, {"/+8=", "\xff\xef"}}) {
+             {"", ""}, {"QU JD\n", "ABC"}, {"\tQU\r\nJD ", "ABC"}, {"/+8=", "\xff\xef"},
+             {"QUJDQUJD\nQUJDQ UJDQUJD QQ", "ABCABCABCABCABCA"}, {"QUJDQUJDQQ==QUJD", "ABCABCA"}}) {
         auto r = kolva::decode_base64(c.in);
         ASSERT_TRUE(r) << c.in;
         EXPECT_EQ(bytes(r), c.out) << c.in;
     }
-    for (std::string_view bad : {"QUJ-", "QU_D", "QUJD\f", "\xc3\xa9"})
+    for (std::string_view bad : {"QUJ-", "QU_D", "QUJD\f", "\xc3\xa9", "QUJDQUJDQUJDQUJ-"})
         EXPECT_EQ(kolva::decode_base64(bad).error(), "bad base64") << bad;
+
+    // Every byte value at every offset, in lines of 76 as mail writes them.
+    std::string all;
+    for (int i = 0; i < 3 * 256 + 2; ++i) all += char(i * 7 % 256);
+    gchar* encoded = g_base64_encode(reinterpret_cast<const guchar*>(all.data()), all.size());
+    std::string text = encoded;
+    g_free(encoded);
+    for (std::size_t at = 76; at < text.size(); at += 77) text.insert(at, "\r\n" + std::string(at % 3, ' '));
+    EXPECT_EQ(bytes(kolva::decode_base64(text)), all);
 }
 
 TEST(ShellText, InstallerFileName) {

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "main/dispatch.hpp"
 #include "main/update.hpp"
 #include "main/window_commands.hpp"
 #include "webview_harness.hpp"
@@ -13,22 +14,6 @@
 namespace {
 
 using Check = std::function<bool(const fw::Window&)>;
-
-// Runs the commands as the dispatcher does: tasks on the runtime.
-bool dispatch(fw::PageRequest& request) {
-    for (auto family : {kolva::update_commands(), kolva::window_commands()}) {
-        for (const auto& command : family) {
-            if (command.name != request.command) continue;
-            auto run = [body = command.body, request]() mutable {
-                auto result = body(request);
-                result ? request.responder.resolve(*result) : request.responder.reject(result.error());
-            };
-            command.runs == kolva::Runs::Task ? request.app.spawn(run) : run();
-            return true;
-        }
-    }
-    return false;
-}
 
 // Starts the application with "tester" on a local page and runs `body` once
 // the page is ready; `setup` runs first in the setup hook.
@@ -42,7 +27,7 @@ void with_tester(const std::function<void(fw::App, const fw::Window&)>& body,
                       {"*"}, {}),
         assets.table());
     fw::Builder builder;
-    builder.invoke_handler(dispatch);
+    builder.invoke_handler(kolva::dispatch_command);
     fw::Window tester;
     int status = fwtest::run(
         builder, std::move(context),

@@ -3,17 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "main/window_commands.hpp"
+#include "shell_host.hpp"
 
 namespace {
-
-fw::Result<fw::Json> call(std::string_view name, fw::Json args) {
-    for (const auto& command : kolva::window_commands()) {
-        if (command.name != name) continue;
-        fw::PageRequest request{.command = std::string(name), .body = std::move(args)};
-        return command.body(request);
-    }
-    return fw::fail("no command");
-}
 
 TEST(ShellWindowCommands, LabelOfANewWindow) {
     struct Case { std::string in, out; };
@@ -31,6 +23,7 @@ TEST(ShellWindowCommands, LabelOfANewWindow) {
 }
 
 TEST(ShellWindowCommands, AddressesOutsideTheApplicationHostAreRefused) {
+    kolva::testing::ShellHost shell;
     struct Case { std::string url; std::string open_window, open_app_window; };
     for (const auto& c : std::initializer_list<Case>{
              {"not an address", "kolva_open_window: bad address", "bad address"},
@@ -39,14 +32,15 @@ TEST(ShellWindowCommands, AddressesOutsideTheApplicationHostAreRefused) {
              {"https://kolva.io/", "kolva_open_window: foreign host refused", "foreign host refused"},
              {"https://app.kolva.io.evil.example/", "kolva_open_window: foreign host refused",
               "foreign host refused"}}) {
-        EXPECT_EQ(call("kolva_open_window", {{"url", c.url}}).error(), c.open_window) << c.url;
-        EXPECT_EQ(call("kolva_open_app_window", {{"url", c.url}}).error(), c.open_app_window) << c.url;
+        EXPECT_EQ(shell.call("kolva_open_window", {{"url", c.url}}).error(), c.open_window) << c.url;
+        EXPECT_EQ(shell.call("kolva_open_app_window", {{"url", c.url}}).error(), c.open_app_window) << c.url;
     }
 }
 
 TEST(ShellWindowCommands, UnknownOperationWords) {
+    kolva::testing::ShellHost shell;
     for (std::string_view op : {"Size", "max", "unmaximize", "size ", ""})
-        EXPECT_EQ(call("kolva_window_ctl", {{"op", op}}).error(), "kolva_window_ctl: unknown op") << op;
+        EXPECT_EQ(shell.call("kolva_window_ctl", {{"op", op}}).error(), "kolva_window_ctl: unknown op") << op;
 }
 
 }  // namespace

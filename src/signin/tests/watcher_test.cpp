@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <atomic>
 #include <fstream>
 #include <mutex>
 #include <thread>
@@ -164,6 +165,44 @@ TEST_F(SignoutWatchTest, ForgetHereTakesItsOwnSignOutAsKnownAndReturnsToTheBuilt
     testing::internal::CaptureStderr();
     EXPECT_TRUE(check_signed_out_elsewhere(view, kStart));
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+TEST_F(SignoutWatchTest, ChecksAtOnceActOnceAndAnOwnSignOutIsNeverElsewhere) {
+    // The focus re-check and the watcher thread meeting one sign-out.
+    set_marker("1700000000000\n");
+    FakeView view;
+    testing::internal::CaptureStderr();
+    std::atomic<bool> go{false};
+    std::vector<std::thread> checks;
+    for (int i = 0; i < 8; ++i)
+        checks.emplace_back([&] {
+            while (!go) std::this_thread::yield();
+            for (int n = 0; n < 50; ++n) check_signed_out_elsewhere(view, kStart);
+        });
+    go = true;
+    for (auto& t : checks) t.join();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), kSignedOutLine);
+    EXPECT_EQ(view.clears, 1);
+    EXPECT_EQ(view.navigations, std::vector<std::string>{kStart});
+
+    // A watcher checking all the while this process signs itself out, over
+    // and over, never takes those sign-outs for one made elsewhere.
+    testing::internal::CaptureStderr();
+    std::atomic<bool> done{false};
+    std::thread watcher([&] {
+        while (!done) check_signed_out_elsewhere(view, kStart);
+    });
+    FakeView here;
+    for (int n = 0; n < 200; ++n) {
+        OwnSignout own;
+        write_signed_out_at(dir_);
+        forget_here_after_steps(here);
+    }
+    done = true;
+    watcher.join();
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(view.navigations.size(), 1u);
+    EXPECT_EQ(here.navigations.size(), 200u);
 }
 
 }  // namespace

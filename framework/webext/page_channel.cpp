@@ -1,0 +1,185 @@
+// The framework's web process extension: trusted code inside every web
+// process of the application, and the only way a page's request reaches the
+// shell.
+//
+// When a top-level document gets its script global (before any script of
+// the page runs), the extension evaluates the page-API script there and calls
+// the function it evaluates to with `send`, a native function that no page
+// script can reach or replace. Each call of send(command, args, done) becomes
+// one message to the webview, stamped here with the invoke key and with the
+// address of the document that the function was made for, never with
+// anything the page wrote. The webview's answer comes back to done(answer).
+//
+// Message to the view, "fw-invoke", parameters (s key, s page address,
+// ay command as JSON, y kind, ay body[, a(ayay) texts]): kind 0 is the
+// arguments as JSON (an empty body when they cannot be written as JSON), kind
+// 1 raw bytes; texts, when there are any, are further arguments, each its key
+// as JSON and its text as UTF-8. The reply's parameters are none (null), b, d, or ay holding UTF-8
+// text.
+#include <webkit2/webkit-web-extension.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Setup {
+    std::string key;
+    std::vector<std::string> scripts;  // page-API scripts, each evaluating to function(send)
+};
+Setup* g_setup = nullptr;
+
+// What one document's send function carries: its page, and the invoke key
+// and the document's address as the message fields they become.
+struct Sender {
+    GWeakRef page;
+    GVariant* key;
+    GVariant* address;
+};
+
+void free_sender(gpointer data) {
+    auto* sender = static_cast<Sender*>(data);
+    g_weak_ref_clear(&sender->page);
+    g_variant_unref(sender->key);
+    g_variant_unref(sender->address);
+    delete sender;
+}
+
+// The value as JSON text (JavaScriptCore's own writer, not the page's
+// JSON.stringify); empty when it cannot be written.
+GBytes* json_bytes(JSCValue* value, JSCContext* js) {
+    char* text = jsc_value_to_json(value, 0);
+    jsc_context_clear_exception(js);
+    if (!text) return g_bytes_new(nullptr, 0);
+    return g_bytes_new_take(text, std::strlen(text));
+}
+
+GVariant* bytestring(GBytes* bytes) {
+    GVariant* v = g_variant_new_from_bytes(G_VARIANT_TYPE_BYTESTRING, bytes, TRUE);
+    g_bytes_unref(bytes);
+    return v;
+}
+
+JSCValue* answer_value(JSCContext* js, GVariant* answer) {
+    if (!answer) return jsc_value_new_null(js);
+    if (g_variant_is_of_type(answer, G_VARIANT_TYPE_BOOLEAN)) return jsc_value_new_boolean(js, g_variant_get_boolean(answer));
+    if (g_variant_is_of_type(answer, G_VARIANT_TYPE_DOUBLE)) return jsc_value_new_number(js, g_variant_get_double(answer));
+    if (g_variant_is_of_type(answer, G_VARIANT_TYPE_BYTESTRING)) {
+        GBytes* bytes = g_variant_get_data_as_bytes(answer);
+        JSCValue* text = jsc_value_new_string_from_bytes(js, bytes);
+        g_bytes_unref(bytes);
+        return text;
+    }
+    return jsc_value_new_null(js);
+}
+
+// The view answered, or the request was let go (the view dropped it, or the
+// page is gone): then done is never called.
+void on_reply(GObject* source, GAsyncResult* result, gpointer data) {
+    auto* done = static_cast<JSCValue*>(data);
+    GError* error = nullptr;
+    WebKitUserMessage* reply = webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(source), result, &error);
+    if (reply) {
+        JSCContext* js = jsc_value_get_context(done);
+        JSCValue* value = answer_value(js, webkit_user_message_get_parameters(reply));
+        JSCValue* returned = jsc_value_function_call(done, JSC_TYPE_VALUE, value, G_TYPE_NONE);
+        jsc_context_clear_exception(js);
+        if (returned) g_object_unref(returned);
+        g_object_unref(value);
+        g_object_unref(reply);
+    }
+    g_clear_error(&error);
+    g_object_unref(done);
+}
+
+// The texts object's key, text, key, text... as (key as JSON, text) pairs.
+GVariant* long_texts(JSCValue* texts, JSCContext* js) {
+    GVariantBuilder out;
+    g_variant_builder_init(&out, G_VARIANT_TYPE("a(ayay)"));
+    for (guint i = 0;; i += 2) {
+        JSCValue* key = jsc_value_object_get_property_at_index(texts, i);
+        JSCValue* text = jsc_value_object_get_property_at_index(texts, i + 1);
+        bool pair = jsc_value_is_string(key) && jsc_value_is_string(text);
+        if (pair) {
+            GVariant* fields[] = {bytestring(json_bytes(key, js)), bytestring(jsc_value_to_string_as_bytes(text))};
+            g_variant_builder_add_value(&out, g_variant_new_tuple(fields, 2));
+        }
+        g_object_unref(key);
+        g_object_unref(text);
+        if (!pair) break;
+    }
+    return g_variant_builder_end(&out);
+}
+
+void send(JSCValue* command, JSCValue* args, JSCValue* texts, JSCValue* done, gpointer data) {
+    auto* sender = static_cast<Sender*>(data);
+    auto* page = static_cast<WebKitWebPage*>(g_weak_ref_get(&sender->page));
+    if (!page || !jsc_value_is_function(done)) {
+        if (page) g_object_unref(page);
+        return;
+    }
+    JSCContext* js = jsc_value_get_context(args);
+    GBytes* name = json_bytes(command, js);
+    guint8 kind = 0;
+    GBytes* body;
+    if (jsc_value_is_typed_array(args)) {
+        kind = 1;
+        auto* bytes = static_cast<const guint8*>(jsc_value_typed_array_get_data(args, nullptr));
+        body = g_bytes_new(bytes, jsc_value_typed_array_get_size(args));
+    } else {
+        body = json_bytes(args, js);
+    }
+    GVariant* fields[] = {sender->key, sender->address,
+                          bytestring(name), g_variant_new_byte(kind), bytestring(body),
+                          jsc_value_is_object(texts) ? long_texts(texts, js) : nullptr};
+    gsize count = fields[5] ? 6 : 5;
+    WebKitUserMessage* message = webkit_user_message_new("fw-invoke", g_variant_new_tuple(fields, count));
+    webkit_web_page_send_message_to_view(page, message, nullptr, on_reply, g_object_ref(done));
+    g_object_unref(page);
+}
+
+// A new script global of a document in the page's world. The blank
+// documents that stand in before the first page, and any other about: page,
+// get no page API: no grant could apply to them.
+void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
+    if (!webkit_frame_is_main_frame(frame) || g_setup->scripts.empty()) return;
+    const char* uri = webkit_frame_get_uri(frame);
+    if (!uri || !*uri || g_str_has_prefix(uri, "about:")) return;
+    JSCContext* js = webkit_frame_get_js_context_for_script_world(frame, world);
+    for (const std::string& script : g_setup->scripts) {
+        auto* sender = new Sender{{}, g_variant_ref_sink(g_variant_new_string(g_setup->key.c_str())),
+                                  g_variant_ref_sink(g_variant_new_string(g_utf8_validate(uri, -1, nullptr) ? uri : ""))};
+        g_weak_ref_init(&sender->page, page);
+        JSCValue* native = jsc_value_new_function(js, "send", G_CALLBACK(send), sender, free_sender, G_TYPE_NONE, 4,
+                                                  JSC_TYPE_VALUE, JSC_TYPE_VALUE, JSC_TYPE_VALUE, JSC_TYPE_VALUE);
+        JSCValue* install = jsc_context_evaluate(js, script.data(), gssize(script.size()));
+        if (install && jsc_value_is_function(install)) {
+            JSCValue* returned = jsc_value_function_call(install, JSC_TYPE_VALUE, native, G_TYPE_NONE);
+            if (returned) g_object_unref(returned);
+        }
+        jsc_context_clear_exception(js);
+        if (install) g_object_unref(install);
+        g_object_unref(native);
+    }
+    g_object_unref(js);
+}
+
+}  // namespace
+
+// The user data is (s invoke key, as page-API scripts).
+extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(WebKitWebExtension*,
+                                                                                const GVariant* user_data) {
+    if (g_setup || !user_data || !g_variant_is_of_type(const_cast<GVariant*>(user_data), G_VARIANT_TYPE("(sas)")))
+        return;
+    g_setup = new Setup;
+    const char* key = nullptr;
+    GVariantIter* scripts = nullptr;
+    g_variant_get(const_cast<GVariant*>(user_data), "(&sas)", &key, &scripts);
+    g_setup->key = key;
+    const char* script = nullptr;
+    while (g_variant_iter_loop(scripts, "&s", &script)) g_setup->scripts.emplace_back(script);
+    g_variant_iter_free(scripts);
+    g_signal_connect(webkit_script_world_get_default(), "window-object-cleared", G_CALLBACK(on_window_object_cleared),
+                     nullptr);
+}

@@ -1,0 +1,161 @@
+// The installer bridge's six commands through the real dispatcher of the
+// product's build (which answers them: the bridge has no guard), against a
+// private temporary folder, home and PATH. Whatever the commands are sent,
+// they write nothing outside the download folder and ~/Applications.
+#include <gtest/gtest.h>
+
+#include "fixture.hpp"
+#include "shell_host.hpp"
+
+namespace {
+
+using namespace quorel_test;
+using fw::Json;
+
+class QuorelCommands : public PrivateRoot {
+protected:
+    void SetUp() override {
+        fake_pkexec();
+        fs::create_directories(root / "markers");
+        before = everything();
+    }
+    void TearDown() override {
+        // The places themselves, and the folders on the way to them, are fine.
+        const std::vector<std::string> allowed = {folder().string(), applications().string(),
+                                                  (root / "markers").string(), (root / "pkexec").string()};
+        for (const auto& path : everything()) {
+            if (before.contains(path)) continue;
+            const std::string text = path.string();
+            bool fine = false;
+            for (const auto& place : allowed)
+                fine = fine || text.starts_with(place) || (place + "/").starts_with(text + "/");
+            EXPECT_TRUE(fine) << "written outside the download folder and ~/Applications: " << text;
+        }
+        PrivateRoot::TearDown();
+    }
+
+    std::set<fs::path> everything() const {
+        std::set<fs::path> paths;
+        for (const auto& entry : fs::recursive_directory_iterator(root)) paths.insert(entry.path());
+        return paths;
+    }
+
+    fw::Result<Json> call(std::string_view command, Json args = Json::object()) const {
+        return shell.call(command, std::move(args));
+    }
+
+    // begin, one chunk, install: the install's answer.
+    fw::Result<Json> download_and_install(const std::string& name, const std::string& bytes, Json kind = nullptr) {
+        EXPECT_TRUE(call("kolva_quorel_begin", {{"filename", name}, {"total", bytes.size()}}));
+        EXPECT_EQ(shown(call("kolva_quorel_chunk", {{"data", b64(bytes)}})), shown(Json(bytes.size())));
+        return call("kolva_quorel_install", {{"kind", kind}});
+    }
+
+    std::set<fs::path> before;
+    kolva::testing::ShellHost shell;
+};
+
+TEST_F(QuorelCommands, AnswersToWhatThePageSends) {
+    const std::string path = (folder() / "pkg.deb").string();
+    auto invalid = [](std::string_view key, std::string_view command, std::string_view why) {
+        return fw::fail("invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " +
+                        std::string(why));
+    };
+    struct Step {
+        std::string command;
+        Json args;
+        fw::Result<Json> answer;
+    };
+    for (const auto& [command, args, answer] : std::initializer_list<Step>{
+             {"kolva_quorel_begin", Json::object(),
+              fw::fail("command kolva_quorel_begin missing required key filename")},
+             {"kolva_quorel_begin", {{"filename", 5}},
+              invalid("filename", "kolva_quorel_begin", "invalid type: integer `5`, expected a string")},
+             {"kolva_quorel_begin", {{"filename", "pkg.deb"}, {"total", -1}},
+              invalid("total", "kolva_quorel_begin", "invalid value: integer `-1`, expected u64")},
+             {"kolva_quorel_begin", {{"filename", "notes.txt"}}, fw::fail("unsupported installer kind")},
+             {"kolva_quorel_begin", {{"filename", "..."}}, fw::fail("bad installer name")},
+             {"kolva_quorel_chunk", Json::object(), fw::fail("command kolva_quorel_chunk missing required key data")},
+             {"kolva_quorel_chunk", {{"data", "QUJD"}}, fw::fail("no download in progress")},
+             {"kolva_quorel_install", {{"kind", 5}},
+              invalid("kind", "kolva_quorel_install", "invalid type: integer `5`, expected a string")},
+             {"kolva_quorel_install", Json::object(), fw::fail("no download in progress")},
+             {"kolva_quorel_cancel", Json::object(), Json(nullptr)},
+             {"kolva_quorel_launch", Json::object(), fw::fail("command kolva_quorel_launch missing required key path")},
+             {"kolva_quorel_launch", {{"path", "/usr/bin/id"}}, fw::fail("not a Kolva program")},
+             {"kolva_quorel_launch", {{"path", "/opt/kolva/none"}}, fw::fail("not installed")},
+             {"kolva_quorel_installed", Json::object(), Json::array()},
+             // A total of 0 and an absent one both mean "unknown".
+             {"kolva_quorel_begin", {{"filename", "pkg.deb"}, {"total", 0}}, Json(path)},
+             {"kolva_quorel_begin", {{"filename", "pkg.deb"}, {"total", nullptr}}, Json(path)},
+             {"kolva_quorel_chunk", {{"data", "QUJD"}}, Json(3)},
+             {"kolva_quorel_chunk", {{"data", "not base64!"}}, fw::fail("bad base64")},
+             {"kolva_quorel_chunk", {{"data", ""}}, Json(3)},
+             {"kolva_quorel_cancel", Json::object(), Json(nullptr)},
+             {"kolva_quorel_chunk", {{"data", "QUJD"}}, fw::fail("no download in progress")},
+             {"kolva_quorel_install", Json::object(), fw::fail("no download in progress")},
+             // Short of the total: the install deletes the file.
+             {"kolva_quorel_begin", {{"filename", "pkg.deb"}, {"total", 4}}, Json(path)},
+             {"kolva_quorel_chunk", {{"data", "QUJD"}}, Json(3)},
+             {"kolva_quorel_install", Json::object(), fw::fail("incomplete download")},
+             {"kolva_quorel_cancel", Json::object(), Json(nullptr)},
+         }) {
+        EXPECT_EQ(shown(call(command, args)), shown(answer)) << command << " " << args.dump();
+    }
+    EXPECT_TRUE(fs::is_empty(folder()));
+}
+
+TEST_F(QuorelCommands, AHundredMegabytePiece) {
+    ASSERT_TRUE(call("kolva_quorel_begin", {{"filename", "big.AppImage"}}));
+    const std::size_t chars = 100'000'000;
+    EXPECT_EQ(shown(call("kolva_quorel_chunk", {{"data", std::string(chars - 1, 'A') + "!"}})),
+              shown(fw::fail("bad base64")));
+    EXPECT_EQ(fs::file_size(folder() / "big.AppImage"), 0u);
+    EXPECT_EQ(shown(call("kolva_quorel_chunk", {{"data", std::string(chars, 'A')}})), shown(Json(chars / 4 * 3)));
+    EXPECT_EQ(fs::file_size(folder() / "big.AppImage"), chars / 4 * 3);
+    EXPECT_EQ(shown(call("kolva_quorel_cancel")), shown(Json(nullptr)));
+    EXPECT_TRUE(fs::is_empty(folder()));
+}
+
+TEST_F(QuorelCommands, InstallListLaunchAndReplace) {
+    const fs::path installed = applications() / "kolva-tool-2.1.AppImage";
+    auto answer = download_and_install("dl/kolva-tool-2.1.AppImage", marker_program(root / "markers" / "one", "one"));
+    EXPECT_EQ(shown(answer), shown(Json({{"exit", 0}, {"path", installed.string()}})));
+    EXPECT_EQ(shown(call("kolva_quorel_install")), shown(fw::fail("no download in progress")));
+    const Json listed = Json::array({{{"key", "kolva-tool-2.1.AppImage"},
+                                      {"location", installed.string()},
+                                      {"name", "kolva-tool-2.1"},
+                                      {"version", "2.1"}}});
+    EXPECT_EQ(shown(call("kolva_quorel_installed")), shown(listed));
+    EXPECT_EQ(shown(call("kolva_quorel_launch", {{"path", installed.string()}})), shown(Json(nullptr)));
+    EXPECT_EQ(wait_for_file(root / "markers" / "one"), "one\n");
+
+    // The same name again replaces the program.
+    answer = download_and_install("kolva-tool-2.1.AppImage", marker_program(root / "markers" / "two", "two"));
+    EXPECT_EQ(shown(answer), shown(Json({{"exit", 0}, {"path", installed.string()}})));
+    EXPECT_EQ(shown(call("kolva_quorel_installed")), shown(listed));
+    EXPECT_EQ(shown(call("kolva_quorel_launch", {{"path", "\"" + installed.string() + "\""}})),
+              shown(Json(nullptr)));
+    EXPECT_EQ(wait_for_file(root / "markers" / "two"), "two\n");
+    EXPECT_TRUE(fs::is_empty(folder()));
+}
+
+TEST_F(QuorelCommands, DebianPackagesGoToPkexecAndReturnItsStatus) {
+    const std::pair<std::string, int> ends[] = {{"0", 0}, {"7", 7}, {"signal", -1}};
+    for (const auto& [end, exit] : ends) {
+        write_file(root / "pkexec.end", end);
+        EXPECT_EQ(shown(download_and_install("kolva.deb", "!<arch>\n")), shown(Json({{"exit", exit}})))
+            << end;
+        const std::string args = read_file(root / "pkexec.args");
+        EXPECT_TRUE(args.starts_with("apt-get\ninstall\n-y\n--no-remove\n" + folder().string() + "/."))
+            << args;
+        EXPECT_TRUE(args.ends_with("-kolva.deb\n")) << args;
+    }
+    // Unknown kinds stay until the page's cancel.
+    EXPECT_EQ(shown(download_and_install("Setup.exe", "MZ")), shown(fw::fail("unknown package kind")));
+    EXPECT_EQ(names_in(folder()).size(), 1u);
+    EXPECT_EQ(shown(call("kolva_quorel_cancel")), shown(Json(nullptr)));
+    EXPECT_TRUE(fs::is_empty(folder()));
+}
+
+}  // namespace

@@ -1,0 +1,67 @@
+#include "network.hpp"
+
+#include <cstdio>
+
+#include <fmt/format.h>
+
+#include "common/process.hpp"
+#include "common/system_text.hpp"
+#include "kolva/config.hpp"
+
+namespace kolva::security {
+
+std::vector<ConnectionRow> connection_rows(std::string_view output) {
+    std::vector<ConnectionRow> rows;
+    for (auto line : split_lines(output)) {
+        if (line.find("ESTAB") == std::string_view::npos) continue;
+        auto f = split_fields(line);
+        auto field = [&](std::size_t i) { return i < f.size() ? std::string(f[i]) : std::string(); };
+        // type, state, receive queue, send queue, local, peer, process
+        rows.push_back({field(4), field(6), field(5)});
+    }
+    return rows;
+}
+
+std::vector<ConnectionRow> inspect_connections() { return connection_rows(run_and_capture("ss", {"-tunp"})); }
+
+std::vector<std::string> firewall_rule_rows(std::string_view output) {
+    std::vector<std::string> rules;
+    for (auto line : split_lines(output))
+        if (line.find("ALLOW") != std::string_view::npos) rules.emplace_back(trim_ascii(line));
+    return rules;
+}
+
+std::vector<std::string> firewall_rules() { return firewall_rule_rows(run_and_capture("ufw", {"status", "verbose"})); }
+
+std::string_view normalised_action(std::string_view action) { return action == "allow" ? "allow" : "deny"; }
+
+std::optional<std::vector<std::string>> ufw_rule_args(std::string_view action, std::optional<std::uint16_t> port) {
+    if (!port) return std::nullopt;
+    return std::vector<std::string>{std::string(normalised_action(action)), "from", "any", "to", "any", "port",
+                                    std::to_string(*port)};
+}
+
+void set_firewall_rule(std::string_view action, std::optional<std::uint16_t> port) {
+    auto args = ufw_rule_args(action, port);
+    if (!args) {
+        fmt::print(stderr, "security: fw_set_rule: no port, no rule asked of ufw\n");
+        return;
+    }
+    auto ran = run_and_wait({"ufw", *args, Stdio::Null, {}, kCaptureTimeout});
+    std::string rule = fmt::format("ufw {}", fmt::join(*args, " "));
+    if (!ran) fmt::print(stderr, "security: fw_set_rule: {} did not start: {}\n", rule, ran.error());
+    else if (ran->timed_out) fmt::print(stderr, "security: fw_set_rule: {} ran past its time-out\n", rule);
+    else if (ran->status != 0)
+        fmt::print(stderr, "security: fw_set_rule: {} failed with status {}\n", rule, ran->status);
+}
+
+std::string signature_mirror() { return fmt::format("https://{}/clamav", config::kAppHost); }
+
+SignatureUpdateReport probe_mirror(const std::string& mirror) {
+    std::string code =
+        run_and_capture("curl", {"-s", "-o", "/dev/null", "-w", "%{http_code}", "--max-time", "5", mirror});
+    bool online = trim_ascii(code) == "200";
+    return {online ? "signatures updated" : "offline \u2014 last signatures kept", mirror, online};
+}
+
+}  // namespace kolva::security

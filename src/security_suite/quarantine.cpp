@@ -1,0 +1,151 @@
+#include "quarantine.hpp"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <functional>
+#include <optional>
+
+#include "files.hpp"
+
+namespace kolva::security {
+namespace {
+
+constexpr std::string_view kCannotRead = "cannot read file";
+constexpr std::string_view kCannotRestore = "cannot restore";
+constexpr std::string_view kNotQuarantined = "not quarantined";
+
+bool later(const timespec& a, const timespec& b) {
+    return a.tv_sec != b.tv_sec ? a.tv_sec > b.tv_sec : a.tv_nsec > b.tv_nsec;
+}
+
+// Creates every missing folder on the way to `folder` (mode 0777 less the
+// umask), and `folder` itself private (0700).
+void make_folders(const std::string& folder) {
+    for (std::size_t slash = folder.find('/', 1); slash != std::string::npos; slash = folder.find('/', slash + 1))
+        mkdir(folder.substr(0, slash).c_str(), 0777);
+    mkdir(folder.c_str(), 0700);
+}
+
+// The quarantine folder, opened; none when it cannot be made, is a link or
+// belongs to someone else.
+fw::Fd open_private_folder(const std::string& folder) {
+    if (folder.find('\0') != std::string::npos) return {};
+    make_folders(folder);
+    fw::Fd dir(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st;
+    if (!dir || fstat(dir.get(), &st) != 0 || st.st_uid != geteuid()) return {};
+    return dir;
+}
+
+struct Placement {
+    mode_t create_mode;           // less the umask
+    std::optional<mode_t> mode;   // set exactly afterwards
+    bool replace;                 // over what is there, else only where nothing is
+};
+
+// Writes a new temporary file in `dir` through `write` and moves it to
+// `name`. The temporary file is gone whatever happens.
+bool place_file(int dir, const std::string& name, const Placement& how, const std::function<bool(int)>& write) {
+    std::string temporary;
+    fw::Fd out = create_temporary(dir, "write", how.create_mode, temporary);
+    if (!out) return false;
+    bool written = write(out.get()) && (!how.mode || fchmod(out.get(), *how.mode) == 0) && close(out.release()) == 0;
+    if (written) {
+        int moved = how.replace ? renameat(dir, temporary.c_str(), dir, name.c_str())
+                                : renameat2(dir, temporary.c_str(), dir, name.c_str(), RENAME_NOREPLACE);
+        if (moved == 0) return true;
+    }
+    unlinkat(dir, temporary.c_str(), 0);
+    return false;
+}
+
+bool copy_rest(int from, int to) {
+    char buffer[65536];
+    for (;;) {
+        long got = read_some(from, buffer, sizeof buffer);
+        if (got <= 0) return got == 0;
+        if (!write_all(to, {buffer, std::size_t(got)})) return false;
+    }
+}
+
+// Where a path's file lives: its folder and its name in it.
+std::pair<std::string, std::string> split_path(const std::string& path) {
+    std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return {".", path};
+    return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
+}
+
+}  // namespace
+
+std::string quarantine_name(std::string_view path) {
+    std::string_view last;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        std::size_t end = std::min(path.find('/', start), path.size());
+        std::string_view part = path.substr(start, end - start);
+        if (!part.empty() && part != ".") last = part;
+        start = end + 1;
+    }
+    if (last.empty() || last == "..") return "file";
+    return std::string(last);
+}
+
+fw::Result<std::string> quarantine_file(Quarantine& quarantine, const std::string& folder, const std::string& path) {
+    struct stat st;
+    fw::Fd file = open_regular(path, &st);
+    if (!file) return fw::fail(std::string(kCannotRead));
+    auto data = read_to_end(file.get());
+    if (!data) return fw::fail(std::string(kCannotRead));
+    std::string name = quarantine_name(path);
+    quarantine.insert_or_assign(name, QuarantinedFile{path, std::move(*data), st.st_mtim});
+
+    // The copy comes from the disk again, not from the bytes just kept.
+    fw::Fd dir = open_private_folder(folder);
+    fw::Fd again = open_regular(path);
+    if (dir && again)
+        place_file(dir.get(), name, {0600, std::nullopt, true}, [&](int out) { return copy_rest(again.get(), out); });
+    return name;
+}
+
+fw::Result<void> delete_quarantined(Quarantine& quarantine, const std::string& name) {
+    if (quarantine.erase(name) == 0) return fw::fail(std::string(kNotQuarantined));
+    return {};
+}
+
+fw::Result<std::string> restore_quarantined(Quarantine& quarantine, const std::string& name) {
+    auto record = quarantine.find(name);
+    if (record == quarantine.end()) return fw::fail(std::string(kNotQuarantined));
+    const QuarantinedFile& file = record->second;
+    auto [folder, base] = split_path(file.original);
+    fw::Fd dir(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir) return fw::fail(std::string(kCannotRestore));
+
+    // A file that is still there is replaced only when it is a plain file
+    // that nobody has changed since it was quarantined; a new one gets
+    // 0666 less the umask.
+    struct stat st;
+    bool present = fstatat(dir.get(), base.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    if (!present && errno != ENOENT) return fw::fail(std::string(kCannotRestore));
+    if (present && (!S_ISREG(st.st_mode) || later(st.st_mtim, file.modified)))
+        return fw::fail(std::string(kCannotRestore));
+    Placement how{0666, std::nullopt, present};
+    if (present) how.mode = st.st_mode & 07777;
+    if (!place_file(dir.get(), base, how, [&](int out) { return write_all(out, file.data); }))
+        return fw::fail(std::string(kCannotRestore));
+
+    std::string to = file.original;
+    quarantine.erase(record);
+    return to;
+}
+
+std::vector<QuarantineItem> quarantine_items(const Quarantine& quarantine) {
+    std::vector<QuarantineItem> items;
+    for (const auto& [name, file] : quarantine) items.push_back({name, file.original, file.data.size()});
+    return items;
+}
+
+}  // namespace kolva::security

@@ -1,0 +1,57 @@
+// The security suite's shared state: the protection switch and lists and the
+// in-memory quarantine, behind one lock, and the family guard.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "fw/lock.hpp"
+#include "fw/result.hpp"
+
+namespace kolva::security {
+
+// A quarantined file: where it came from, exactly as the page named it, and
+// its whole content.
+struct QuarantinedFile {
+    std::string original;
+    std::string data;
+    // The file's modification time when it was read: a restore does not
+    // replace a file that has changed since.
+    timespec modified{};
+};
+
+// Keyed by quarantine name.
+using Quarantine = std::unordered_map<std::string, QuarantinedFile>;
+
+struct SecurityRecords {
+    bool rt_on = false;
+    std::vector<std::string> rt_dirs;  // no command writes it
+    std::vector<std::string> shield;   // in the order added
+    Quarantine quarantine;
+};
+
+// The folder that keeps a copy of each quarantined file. Copies are only
+// ever written there, never read back.
+inline constexpr std::string_view kQuarantineFolder = "/var/tmp/kolva-quarantine";
+
+// No start-up code registers it: the commands answer only where something
+// has (in this build, nothing).
+struct SecurityState {
+    explicit SecurityState(std::string folder = std::string(kQuarantineFolder))
+        : quarantine_folder(std::move(folder)) {}
+
+    fw::PoisonLock<SecurityRecords> records;
+    const std::string quarantine_folder;
+};
+
+// The text every security command answers once the lock is poisoned.
+inline constexpr std::string_view kBusy = "busy";
+
+// Ok in the build of the security-suite panel, else the family's refusal.
+fw::Result<void> require_security_suite_app();
+
+}  // namespace kolva::security

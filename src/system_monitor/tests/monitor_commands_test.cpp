@@ -1,0 +1,236 @@
+// The system monitor's reading commands through the real dispatcher in the
+// system monitor's build: the snapshot and GPU samples against a fixture
+// machine, the real machine against ps and /proc/meminfo, services and
+// start-up entries with a fake systemctl and a private HOME.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "common/process.hpp"
+#include "common/system_text.hpp"
+#include "fixture_tree.hpp"
+#include "shell_host.hpp"
+#include "system_monitor/monitor.hpp"
+#include "webview_harness.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using kolva::sysmon::MonitorState;
+using kolva::sysmon::SystemRoot;
+using kolva::sysmon::testing::FixtureTree;
+using kolva::testing::ShellHost;
+
+void write_machine(const FixtureTree& t) {
+    t.write("proc/stat", "cpu  10 0 10 80 0 0 0 0\ncpu0 10 0 10 80 0 0 0 0\nbtime 1700000000\n");
+    t.write("proc/meminfo", "MemTotal: 2048 kB\nMemAvailable: 1024 kB\n");
+    t.write("proc/loadavg", "1.50 1.00 0.50 2/200 77\n");
+    t.write("sys/class/net/eth0/statistics/rx_bytes", "1000\n");
+    t.write("sys/class/net/eth0/statistics/tx_bytes", "1000\n");
+    t.write("sys/class/drm/card0/device/vendor", "0x8086\n");
+    t.write("etc/os-release", "NAME=Kolva Test\n");
+    t.process({.pid = 7, .comm = "init", .ppid = 0});
+}
+
+// The monitor state of a fixture machine, registered before the setup hook's
+// own, which then keeps it.
+class FixtureMonitor : public ::testing::Test {
+protected:
+    static FixtureTree& make_machine(FixtureTree& t) {
+        write_machine(t);
+        return t;
+    }
+    FixtureTree machine_;
+    std::shared_ptr<MonitorState> state_ =
+        std::make_shared<MonitorState>(SystemRoot(make_machine(machine_).root()));
+    ShellHost shell_{[state = state_](fw::App app) { app.manage(state); }};
+};
+
+TEST_F(FixtureMonitor, SnapshotsMeasureRatesBetweenCalls) {
+    auto first = shell_.call("sysmon_snapshot");
+    ASSERT_TRUE(first) << first.error();
+    EXPECT_EQ((*first)["os"]["name"], "Kolva Test");
+    EXPECT_EQ((*first)["memory"]["used"], 1048576);
+    EXPECT_EQ((*first)["load"], (fw::Json{1.5, 1.0, 0.5}));
+    EXPECT_EQ((*first)["processes"], 1);
+
+    machine_.write("sys/class/net/eth0/statistics/rx_bytes", "1000001000\n");
+    auto second = shell_.call("sysmon_snapshot");
+    ASSERT_TRUE(second) << second.error();
+    auto eth0 = (*second)["networks"][0];
+    EXPECT_EQ(eth0["rx_total"], 1000001000);
+    // A billion bytes over the time between the calls: at most a billion per millisecond.
+    EXPECT_GT(eth0["rx_per_s"].get<std::uint64_t>(), 0u);
+    EXPECT_LE(eth0["rx_per_s"].get<std::uint64_t>(), 1000000000000u);
+    EXPECT_EQ(eth0["tx_per_s"], 0);
+}
+
+TEST_F(FixtureMonitor, APoisonedLockAnswersBusyButGpusStillAnswer) {
+    // Whatever this machine has, the sampler sees no NVIDIA processor.
+    std::optional<kolva::sysmon::testing::FakePrograms> bin(std::in_place);
+    bin->program("nvidia-smi", "exit 9\n");
+
+    try {
+        auto held = state_->data.lock("busy");
+        throw std::runtime_error("a holder fails");
+    } catch (const std::runtime_error&) {
+    }
+    for (const char* command : {"sysmon_snapshot", "sysmon_processes"})
+        EXPECT_EQ(shell_.call(command).error(), "busy") << command;
+    EXPECT_EQ(shell_.call("sysmon_kill", {{"pid", 999999}}).error(), "busy");
+
+    // GPU samples never touch the monitor's data. The first answer is the
+    // seed; the sampler then stores samples of the fixture machine.
+    auto seed = shell_.call("sysmon_gpus");
+    ASSERT_TRUE(seed) << seed.error();
+    EXPECT_EQ(*seed, (fw::Json{{"gpus", fw::Json::array()}, {"procs", fw::Json::object()}}));
+    fw::Json sample;
+    EXPECT_TRUE(fwtest::wait_until(
+        [&] {
+            sample = shell_.call("sysmon_gpus").value_or(fw::Json());
+            return sample.contains("t");
+        },
+        std::chrono::seconds(20)));
+    bin.reset();
+    ASSERT_EQ(sample["gpus"].size(), 1u) << sample.dump();
+    EXPECT_EQ(sample["gpus"][0]["name"], "Intel Graphics");
+}
+
+TEST(ShellMonitor, ArgumentsAreReadBeforeTheWork) {
+    ShellHost shell;
+    EXPECT_EQ(shell.call("sysmon_kill").error(), "command sysmon_kill missing required key pid");
+    EXPECT_TRUE(shell.call("sysmon_kill", {{"pid", -1}}).error().starts_with("invalid args `pid` for command `sysmon_kill`"));
+    EXPECT_TRUE(shell.call("sysmon_kill", {{"pid", 4294967296}}).error().starts_with("invalid args `pid`"));
+    EXPECT_TRUE(shell.call("sysmon_kill", {{"pid", 99999999}, {"tree", "yes"}}).error().starts_with("invalid args `tree`"));
+    EXPECT_EQ(shell.call("sysmon_priority", {{"pid", 4}}).error(), "command sysmon_priority missing required key level");
+    EXPECT_EQ(shell.call("sysmon_run").error(), "command sysmon_run missing required key cmd");
+}
+
+// ps's table of the machine: pid -> {ppid, real user}.
+std::map<std::uint32_t, std::pair<std::uint32_t, std::string>> ps_table() {
+    auto out = kolva::capture({"ps", {"-eo", "pid=,ppid=,ruser:64="}, kolva::Stdio::Inherit, {}, std::chrono::seconds(10)});
+    std::map<std::uint32_t, std::pair<std::uint32_t, std::string>> table;
+    if (!out) return table;
+    for (auto line : kolva::split_lines(out->out)) {
+        auto f = kolva::split_fields(line);
+        if (f.size() == 3) table[*kolva::parse_u32(f[0])] = {*kolva::parse_u32(f[1]), std::string(f[2])};
+    }
+    return table;
+}
+
+TEST(ShellMonitor, ProcessesAgreeWithPs) {
+    auto before = ps_table();
+    ASSERT_FALSE(before.empty());
+    ShellHost shell;  // the setup hook's own state, of the real machine
+    auto listed = shell.call("sysmon_processes");
+    ASSERT_TRUE(listed) << listed.error();
+    auto after = ps_table();
+    EXPECT_EQ((*listed)["self"], getpid());
+
+    std::map<std::uint32_t, fw::Json> ours;
+    for (const auto& p : (*listed)["processes"]) ours[p["pid"]] = p;
+    std::size_t compared = 0;
+    for (const auto& [pid, facts] : before) {
+        if (!after.contains(pid) || after[pid] != facts) continue;  // ended or replaced meanwhile
+        ASSERT_TRUE(ours.contains(pid)) << pid;
+        const fw::Json& p = ours[pid];
+        EXPECT_EQ(p["ppid"], facts.first ? fw::Json(facts.first) : fw::Json(nullptr)) << pid;
+        // ps names users through NSS and prints the number where none has a
+        // name; the monitor reads /etc/passwd and has no name then.
+        if (p["user"].is_null()) {
+            EXPECT_TRUE(kolva::parse_u32(facts.second)) << pid << " " << facts.second;
+        } else {
+            EXPECT_EQ(p["user"], facts.second) << pid;
+        }
+        ++compared;
+    }
+    EXPECT_GT(compared, 1u);
+    // Whatever ps did not see was short-lived; it is never a thread of a process.
+    for (const auto& [pid, p] : ours) {
+        if (before.contains(pid) || after.contains(pid)) continue;
+        auto status = kolva::read_file("/proc/" + std::to_string(pid) + "/status");
+        if (!status) continue;  // ended
+        for (auto line : kolva::split_lines(*status)) {
+            if (line.starts_with("Tgid:")) {
+                EXPECT_EQ(kolva::split_fields(line)[1], std::to_string(pid));
+            }
+        }
+    }
+}
+
+TEST(ShellMonitor, MemoryTotalsAreThoseOfProcMeminfo) {
+    ShellHost shell;
+    auto snapshot = shell.call("sysmon_snapshot");
+    ASSERT_TRUE(snapshot) << snapshot.error();
+    std::map<std::string, std::uint64_t> kib;
+    const std::string meminfo = kolva::read_file("/proc/meminfo").value_or("");
+    for (auto line : kolva::split_lines(meminfo)) {
+        auto f = kolva::split_fields(line);
+        if (f.size() >= 2) kib[std::string(f[0])] = *kolva::parse_u64(f[1]);
+    }
+    const fw::Json& memory = (*snapshot)["memory"];
+    EXPECT_EQ(memory["total"], kib["MemTotal:"] * 1024);
+    EXPECT_EQ(memory["swap_total"], kib["SwapTotal:"] * 1024);
+    EXPECT_LE(memory["available"].get<std::uint64_t>(), memory["total"].get<std::uint64_t>());
+    EXPECT_EQ(memory["used"].get<std::uint64_t>() + memory["available"].get<std::uint64_t>(),
+              memory["total"].get<std::uint64_t>());
+    EXPECT_EQ((*snapshot)["cpu"]["logical"], sysconf(_SC_NPROCESSORS_ONLN));
+}
+
+// A fake systemctl first on PATH and a private HOME.
+class ShellListings : public ::testing::Test {
+protected:
+    void SetUp() override {
+        saved_home_ = std::getenv("HOME") ? std::getenv("HOME") : "";
+        setenv("HOME", home_.root().c_str(), 1);
+    }
+    void TearDown() override { setenv("HOME", saved_home_.c_str(), 1); }
+    void systemctl(const std::string& output) {
+        bin_.folder().write("rows.txt", output);
+        bin_.program("systemctl", "echo \"$*\" > \"${0%/*}/args.txt\"\ncat \"${0%/*}/rows.txt\"\n");
+    }
+
+    kolva::sysmon::testing::FakePrograms bin_;
+    FixtureTree home_;
+    std::string saved_home_;
+    ShellHost shell_;
+};
+
+TEST_F(ShellListings, ServicesFromSystemctl) {
+    systemctl("cron.service loaded active running Regular background program processing daemon\n"
+              "short.service loaded active\n");
+    auto services = shell_.call("sysmon_services");
+    ASSERT_TRUE(services) << services.error();
+    EXPECT_EQ(*services, (fw::Json{{"services",
+                                    {{{"DisplayName", "Regular background program processing daemon"},
+                                      {"Name", "cron.service"},
+                                      {"StartType", "loaded"},
+                                      {"Status", "active/running"}}}}}));
+    EXPECT_EQ(*kolva::read_file(bin_.folder().at("args.txt")),
+              "list-units --type=service --all --no-legend --plain --no-pager\n");
+
+    kolva::sysmon::testing::FakePrograms nothing(kolva::sysmon::testing::FakePrograms::Path::Alone);
+    EXPECT_EQ(*shell_.call("sysmon_services"), (fw::Json{{"services", fw::Json::array()}}));
+}
+
+TEST_F(ShellListings, StartupEntriesOfHomeThenTheSystem) {
+    home_.write(".config/autostart/clock.desktop", "[Desktop Entry]\nName=Clock\nExec=xclock\nHidden=true\n");
+    auto answer = shell_.call("sysmon_startup");
+    ASSERT_TRUE(answer) << answer.error();
+    const fw::Json& entries = (*answer)["startup"];
+    ASSERT_GE(entries.size(), 1u);
+    EXPECT_EQ(entries[0], (fw::Json{{"Command", "xclock"},
+                                    {"Enabled", false},
+                                    {"Location", home_.root().string() + "/.config/autostart"},
+                                    {"Name", "Clock"}}));
+    for (std::size_t i = 1; i < entries.size(); ++i) EXPECT_EQ(entries[i]["Location"], "/etc/xdg/autostart");
+}
+
+}  // namespace

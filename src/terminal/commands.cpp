@@ -1,0 +1,91 @@
+// The terminal family's command rows: state, arguments, then the guard and
+// the table's lock inside the work functions.
+#include "common/guards.hpp"
+#include "common/process.hpp"
+#include "kolva/config.hpp"
+#include "terminal.hpp"
+
+namespace kolva {
+namespace {
+
+using namespace terminal;
+
+constexpr const char* kShellsFile = "/etc/shells";
+
+// The session's output as events to every page of the application. A piece
+// counts as taken once every listening page has run its listeners for it.
+Output page_output(const fw::App& app, std::uint32_t id) {
+    return {
+        [app, id](std::string text, std::function<void()> taken) {
+            if (!app.emit("pty-data", fw::Json{{"data", std::move(text)}, {"id", id}}, taken)) taken();
+        },
+        [app, id] { (void)app.emit("pty-exit", fw::Json{{"id", id}}); },
+    };
+}
+
+fw::Result<fw::Json> pty_spawn(fw::PageRequest& request) {
+    fw::App app = request.app;
+    FW_TRY(state, app.state<TerminalState>("state", request.command));
+    auto args = request.args();
+    FW_TRY(shell, args.opt<std::string>("shell"));
+    FW_TRY(cwd, args.opt<std::string>("cwd"));
+    FW_TRY(cols, args.opt<std::uint16_t>("cols"));
+    FW_TRY(rows, args.opt<std::uint16_t>("rows"));
+    FW_CHECK(require(kTerminalGuard));
+    FW_TRY(spawned, spawn_terminal(**state, {*shell, *cwd, *cols, *rows}, Defaults::from_environment(),
+                                   [&app](std::uint32_t id) { return page_output(app, id); }));
+    return fw::Json{{"id", spawned->id}, {"shell", lossy_utf8(spawned->shell)}};
+}
+
+fw::Result<fw::Json> pty_write(fw::PageRequest& request) {
+    FW_TRY(state, request.app.state<TerminalState>("state", request.command));
+    auto args = request.args();
+    FW_TRY(id, args.get<std::uint32_t>("id"));
+    FW_TRY(data, args.get<std::string>("data"));
+    FW_CHECK(require(kTerminalGuard));
+    FW_CHECK(write_terminal(**state, *id, *data));
+    return fw::Json(nullptr);
+}
+
+fw::Result<fw::Json> pty_resize(fw::PageRequest& request) {
+    FW_TRY(state, request.app.state<TerminalState>("state", request.command));
+    auto args = request.args();
+    FW_TRY(id, args.get<std::uint32_t>("id"));
+    FW_TRY(cols, args.get<std::uint16_t>("cols"));
+    FW_TRY(rows, args.get<std::uint16_t>("rows"));
+    FW_CHECK(require(kTerminalGuard));
+    FW_CHECK(resize_terminal(**state, *id, *cols, *rows));
+    return fw::Json(nullptr);
+}
+
+fw::Result<fw::Json> pty_kill(fw::PageRequest& request) {
+    FW_TRY(state, request.app.state<TerminalState>("state", request.command));
+    FW_TRY(id, request.args().get<std::uint32_t>("id"));
+    FW_CHECK(require(kTerminalGuard));
+    FW_CHECK(kill_terminal(**state, *id));
+    return fw::Json(nullptr);
+}
+
+fw::Result<fw::Json> pty_shells(fw::PageRequest&) {
+    FW_CHECK(require(kTerminalGuard));
+    return fw::Json{{"shells", list_shells(Defaults::from_environment().shell, kShellsFile)}};
+}
+
+constexpr Command kCommands[] = {
+    {"pty_spawn", Runs::Main, pty_spawn},   {"pty_write", Runs::Main, pty_write},
+    {"pty_resize", Runs::Main, pty_resize}, {"pty_kill", Runs::Main, pty_kill},
+    {"pty_shells", Runs::Main, pty_shells},
+};
+
+void manage(fw::App app) {
+    if (check_guard(kTerminalGuard, config::kBuiltinStartAddress)) app.manage(std::make_shared<TerminalState>());
+}
+
+}  // namespace
+
+const Family& terminal_family() {
+    static constexpr Family family{"terminal", kCommands, manage};
+    return family;
+}
+
+}  // namespace kolva

@@ -1,0 +1,96 @@
+// Outside programs start clean, end at their time-out, and their output is
+// decoded leniently.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include "common/process.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using kolva::Spawn;
+using kolva::Stdio;
+
+std::string sh(const std::string& script, std::vector<std::string> env = {}) {
+    auto out = kolva::capture({"sh", {"-c", script}, Stdio::Inherit, std::move(env), 10s});
+    return out ? out->out : "<not started>";
+}
+
+TEST(Process, ChildrenStartClean) {
+    // What a careless parent would hand down: an open descriptor, an ignored
+    // and a blocked signal.
+    int leaked = open("/dev/null", O_RDONLY);  // no O_CLOEXEC
+    ASSERT_GE(leaked, 3);
+    signal(SIGPIPE, SIG_IGN);
+    sigset_t usr1;
+    sigemptyset(&usr1);
+    sigaddset(&usr1, SIGUSR1);
+    pthread_sigmask(SIG_BLOCK, &usr1, nullptr);
+
+    // Tested by name: listing the folder would open a descriptor itself.
+    EXPECT_EQ(sh("i=0; while [ $i -lt 64 ]; do [ -e /proc/$$/fd/$i ] && printf '%s ' $i; i=$((i+1)); done"), "0 1 2 ");
+    EXPECT_EQ(sh("readlink /proc/$$/fd/0"), "/dev/null\n");
+    // Signals 32 and 33 are the C library's own, which it keeps ignored
+    // across the spawn; the child's library sets them up itself.
+    auto status = sh("grep -E '^Sig(Blk|Ign)' /proc/$$/status | tr -d '\\t'");
+    ASSERT_EQ(status.size(), 48u) << status;
+    EXPECT_EQ(status.substr(0, 24), "SigBlk:0000000000000000\n");
+    EXPECT_EQ(status.substr(24, 7), "SigIgn:");
+    EXPECT_EQ(std::stoull(status.substr(31, 16), nullptr, 16) & ~0x180000000ull, 0u) << status;
+    EXPECT_EQ(sh("echo \"$KOLVA_A-$HOME\"", {"KOLVA_A=1", "HOME=/nowhere"}), "1-/nowhere\n");
+    close(leaked);
+}
+
+TEST(Process, TimeOutsKillTheProgram) {
+    auto waited = kolva::run_and_wait({"sleep", {"30"}, Stdio::Null, {}, 100ms});
+    ASSERT_TRUE(waited);
+    EXPECT_TRUE(waited->timed_out);
+    EXPECT_EQ(waited->status, -1);
+
+    // Output before the time-out is dropped with the program.
+    auto captured = kolva::capture({"sh", {"-c", "echo early; sleep 30"}, Stdio::Inherit, {}, 100ms});
+    ASSERT_TRUE(captured);
+    EXPECT_TRUE(captured->exit.timed_out);
+    EXPECT_EQ(captured->out, "");
+
+    auto quick = kolva::run_and_wait({"sh", {"-c", "exit 3"}, Stdio::Null, {}, 10s});
+    ASSERT_TRUE(quick);
+    EXPECT_EQ(quick->status, 3);
+    EXPECT_FALSE(quick->timed_out);
+}
+
+TEST(Process, TextsWithANulByteNeverReachAProgram) {
+    const std::string nul("a\0b", 3);
+    for (const Spawn& spawn : {Spawn{"echo", {nul}}, Spawn{nul, {}}, Spawn{"echo", {}, Stdio::Inherit, {"X=" + nul}}}) {
+        EXPECT_EQ(kolva::run_and_wait(spawn).error(), "Invalid argument (os error 22)");
+        EXPECT_EQ(kolva::spawn_detached(spawn).error(), "Invalid argument (os error 22)");
+        EXPECT_FALSE(kolva::capture(spawn));
+        EXPECT_EQ(kolva::capture_or_fail(spawn).error(), "Invalid argument (os error 22)");
+    }
+    EXPECT_EQ(kolva::run_and_capture("/no/such/program", {}), "");
+    EXPECT_EQ(kolva::capture_or_fail({"/no/such/program"}).error(), "No such file or directory (os error 2)");
+}
+
+TEST(Process, LossyUtf8ReplacesEachIllFormedPart) {
+    struct Case { std::string in, out; };
+    const std::string r = "\uFFFD";
+    for (const auto& c : std::initializer_list<Case>{
+             {"plain \u00e9\u0633\U0001F600", "plain \u00e9\u0633\U0001F600"},
+             {std::string("a\0b", 3), std::string("a\0b", 3)},
+             {"a\xff" "b", "a" + r + "b"},
+             {"\xe2\x82", r},                         // cut short at the end
+             {"\xe2\x82" "x", r + "x"},               // cut short before ASCII
+             {"\xf0\x9f\x98", r},
+             {"\xed\xa0\x80", r + r + r},             // an encoded surrogate
+             {"\xc0\xaf", r + r},                     // overlong
+             {"\xf4\x90\x80\x80", r + r + r + r},     // past U+10FFFF
+             {"\x80\x80", r + r}}) {
+        EXPECT_EQ(kolva::lossy_utf8(c.in), c.out);
+    }
+}
+
+}  // namespace

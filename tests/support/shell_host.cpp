@@ -160,4 +160,32 @@ bool EventLog::wait_for(const std::function<bool(const std::vector<Event>&)>& do
     return state_->changed.wait_for(lock, limit, [&] { return done(state_->events); });
 }
 
+void with_page(const std::vector<std::string>& commands, const std::vector<std::string>& windows,
+               const std::function<void(fw::App, const fw::Window&)>& body,
+               const std::function<void(fw::App)>& setup) {
+    fwtest::Assets assets;
+    assets.add("/index.html", "<!doctype html><title>t</title><body>tester</body>");
+    std::vector<std::string> keys = commands;
+    keys.push_back("plugin:event|listen");
+    fw::Builder builder;
+    builder.invoke_handler(dispatch_command);
+    fw::Window tester;
+    int status = fwtest::run(
+        builder, fwtest::make_context(fwtest::grant(keys, windows, {}), assets.table()),
+        [&](fw::App app) {
+            if (setup) setup(app);
+            fw::WindowSpec spec;
+            spec.label = "tester";
+            spec.page = fw::Page::local("index.html");
+            spec.width = 900;
+            spec.height = 600;
+            tester = *app.create_window(spec);
+        },
+        [&](fw::App app) {
+            ASSERT_TRUE(fwtest::wait_loaded(tester));
+            body(app, tester);
+        });
+    EXPECT_EQ(status, 0);
+}
+
 }  // namespace kolva::testing

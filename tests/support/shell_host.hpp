@@ -80,4 +80,12 @@ private:
     std::vector<std::uint64_t> ids_;
 };
 
+// Runs `body` once the window "tester" (900 x 600) has loaded a local page
+// that may call `commands` and listen to events, granted to the windows named
+// by `windows` (the tester and any window it opens). `setup` runs as the setup
+// hook; the families' state is registered only where `setup` does it.
+void with_page(const std::vector<std::string>& commands, const std::vector<std::string>& windows,
+               const std::function<void(fw::App, const fw::Window&)>& body,
+               const std::function<void(fw::App)>& setup = nullptr);
+
 }  // namespace kolva::testing

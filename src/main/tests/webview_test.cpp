@@ -9,6 +9,7 @@
 #include "main/dispatch.hpp"
 #include "main/update.hpp"
 #include "main/window_commands.hpp"
+#include "shell_host.hpp"
 #include "webview_harness.hpp"
 
 namespace {
@@ -19,32 +20,8 @@ using Check = std::function<bool(const fw::Window&)>;
 // the page is ready; `setup` runs first in the setup hook.
 void with_tester(const std::function<void(fw::App, const fw::Window&)>& body,
                  const std::function<void(fw::App)>& setup = nullptr) {
-    fwtest::Assets assets;
-    assets.add("/index.html", "<!doctype html><title>t</title><body>tester</body>");
-    auto context = fwtest::make_context(
-        fwtest::grant({"kolva_window_ctl", "kolva_open_window", "kolva_update_begin", "kolva_update_chunk",
-                       "plugin:event|listen"},
-                      {"*"}, {}),
-        assets.table());
-    fw::Builder builder;
-    builder.invoke_handler(kolva::dispatch_command);
-    fw::Window tester;
-    int status = fwtest::run(
-        builder, std::move(context),
-        [&](fw::App app) {
-            if (setup) setup(app);
-            fw::WindowSpec spec;
-            spec.label = "tester";
-            spec.page = fw::Page::local("index.html");
-            spec.width = 900;
-            spec.height = 600;
-            tester = *app.create_window(spec);
-        },
-        [&](fw::App app) {
-            ASSERT_TRUE(fwtest::wait_loaded(tester));
-            body(app, tester);
-        });
-    EXPECT_EQ(status, 0);
+    kolva::testing::with_page(
+        {"kolva_window_ctl", "kolva_open_window", "kolva_update_begin", "kolva_update_chunk"}, {"*"}, body, setup);
 }
 
 fw::Json ctl(const fw::Window& window, fw::Json args) { return fwtest::invoke(window, "kolva_window_ctl", args); }

@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <fstream>
 
-#include "dispatch.hpp"
 #include "fw/handles.hpp"
 #include "families.hpp"
 #include "shell_host.hpp"
@@ -52,27 +51,7 @@ struct Fixture {
 // Runs `body` with the window "tester" on a local page that may call the
 // terminal commands and listen to their events.
 void with_page(const std::function<void(fw::App, const fw::Window&)>& body) {
-    fwtest::Assets assets;
-    assets.add("/index.html", "<!doctype html><title>t</title><body>terminal</body>");
-    auto context = fwtest::make_context(
-        fwtest::grant({"pty_spawn", "pty_write", "pty_kill", "plugin:event|listen"}, {"tester"}, {}), assets.table());
-    fw::Builder builder;
-    builder.invoke_handler(kolva::dispatch_command);
-    fw::Window tester;
-    int status = fwtest::run(
-        builder, std::move(context),
-        [&](fw::App app) {
-            kolva::manage_family_states(app);
-            fw::WindowSpec spec;
-            spec.label = "tester";
-            spec.page = fw::Page::local("index.html");
-            tester = *app.create_window(spec);
-        },
-        [&](fw::App app) {
-            ASSERT_TRUE(fwtest::wait_loaded(tester));
-            body(app, tester);
-        });
-    EXPECT_EQ(status, 0);
+    kolva::testing::with_page({"pty_spawn", "pty_write", "pty_kill"}, {"tester"}, body, kolva::manage_family_states);
 }
 
 const char kListen[] = R"(

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <filesystem>
 
+#include "common/file_io.hpp"
 #include "common/process.hpp"
 #include "fw/handles.hpp"
 
@@ -87,19 +88,6 @@ fw::Result<std::uint64_t> ChunkedDownload::append(std::span<const std::uint8_t> 
     FW_CHECK(append_to_download(*path, bytes));
     received += bytes.size();
     return received;
-}
-
-fw::Result<void> write_all(int fd, std::span<const std::uint8_t> bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fw::fail(fw::os_error(errno));
-        }
-        done += std::size_t(n);
-    }
-    return {};
 }
 
 }  // namespace kolva

@@ -49,7 +49,4 @@ struct ChunkedDownload {
     fw::Result<std::uint64_t> append(std::span<const std::uint8_t> bytes);
 };
 
-// Writes all of `bytes` to `fd`; the operating system's text on failure.
-fw::Result<void> write_all(int fd, std::span<const std::uint8_t> bytes);
-
 }  // namespace kolva

@@ -14,6 +14,7 @@
 
 #include <gio/gio.h>
 
+#include "common/file_io.hpp"
 #include "common/process.hpp"
 #include "common/system_text.hpp"
 #include "file_manager/paths.hpp"
@@ -107,44 +108,12 @@ int create_target(const SourceItem& item, int dirfd, const char* name, fw::Fd& m
     return made ? 0 : errno;
 }
 
-// The bytes of one file into another, in the kernel where it can.
-int copy_bytes(int from, int to) {
-    bool copied = false;
-    for (;;) {
-        ssize_t n = copy_file_range(from, nullptr, to, nullptr, std::size_t(1) << 30, 0);
-        if (n > 0) {
-            copied = true;
-            continue;
-        }
-        if (n == 0 && copied) return 0;
-        if (n < 0 && errno == EINTR) continue;
-        // Nothing copied yet: file systems that cannot do this, and files
-        // whose size says 0 but that have content (as in /proc), are read.
-        if (n < 0 && !(errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP || errno == EPERM))
-            return errno;
-        break;
-    }
-    std::vector<char> buffer(std::size_t(1) << 17);
-    for (;;) {
-        ssize_t n = read(from, buffer.data(), buffer.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return errno;
-        if (n == 0) return 0;
-        for (ssize_t at = 0; at < n;) {
-            ssize_t w = write(to, buffer.data() + at, std::size_t(n - at));
-            if (w < 0 && errno == EINTR) continue;
-            if (w < 0) return errno;
-            at += w;
-        }
-    }
-}
-
 // Fills a created target: a file's bytes and permission bits, a folder's
 // entries one by one (links inside stay links, never followed).
 fw::Result<void> fill_target(SourceItem& item, fw::Fd& made) {
     if (S_ISLNK(item.st.st_mode)) return {};
     if (!item.folder()) {
-        if (int err = copy_bytes(item.fd.get(), made.get())) return fw::fail(fw::os_error(err));
+        FW_CHECK(copy_bytes(item.fd.get(), made.get()));
         if (fchmod(made.get(), item.st.st_mode & 07777) != 0) return fw::fail(fw::os_error(errno));
         return {};
     }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "common/base64.hpp"
+#include "common/file_io.hpp"
 #include "common/installer_name.hpp"
 #include "common/process.hpp"
 #include "fw/handles.hpp"
@@ -50,17 +51,6 @@ void record_failure(DownloadSlot& slot, std::optional<std::string> left) {
     if (auto d = lock(slot)) (*d)->failed = FailedInstall{std::move(left)};
 }
 
-fw::Result<void> copy_file(int from, int to) {
-    std::vector<std::uint8_t> buffer(1 << 20);
-    for (;;) {
-        ssize_t n = read(from, buffer.data(), buffer.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return fw::fail(fw::os_error(errno));
-        if (n == 0) return {};
-        FW_CHECK(write_all(to, std::span(buffer.data(), std::size_t(n))));
-    }
-}
-
 // Puts a copy of `from` at `dest`, mode 0755: written to a hidden file beside
 // it, flushed, then renamed over it, so that an installed version stays whole
 // until the new one is complete (and a running AppImage, which cannot be
@@ -77,7 +67,7 @@ fw::Result<void> install_copy(const std::string& from, const std::filesystem::pa
         if (!out && errno != EEXIST) return fw::fail(fw::os_error(errno));
     }
     auto done = [&]() -> fw::Result<void> {
-        FW_CHECK(copy_file(in.get(), out.get()));
+        FW_CHECK(copy_bytes(in.get(), out.get()));
         if (fchmod(out.get(), 0755) != 0 || fsync(out.get()) != 0 || close(out.release()) != 0)
             return fw::fail(fw::os_error(errno));
         if (rename(temp.c_str(), dest.c_str()) != 0) return fw::fail(fw::os_error(errno));

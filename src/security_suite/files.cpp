@@ -47,14 +47,4 @@ fw::Fd create_temporary(int dir, std::string_view prefix, mode_t mode, std::stri
     return {};
 }
 
-bool write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t n = write(fd, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        bytes.remove_prefix(std::size_t(n));
-    }
-    return true;
-}
-
 }  // namespace kolva::security

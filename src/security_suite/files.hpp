@@ -29,7 +29,4 @@ std::optional<std::string> read_to_end(int fd);
 // goes to `name`.
 fw::Fd create_temporary(int dir, std::string_view prefix, mode_t mode, std::string& name);
 
-// Writes all of `bytes`.
-bool write_all(int fd, std::string_view bytes);
-
 }  // namespace kolva::security

@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 
+#include "common/file_io.hpp"
 #include "files.hpp"
 
 namespace kolva::security {
@@ -63,15 +64,6 @@ bool place_file(int dir, const std::string& name, const Placement& how, const st
     return false;
 }
 
-bool copy_rest(int from, int to) {
-    char buffer[65536];
-    for (;;) {
-        long got = read_some(from, buffer, sizeof buffer);
-        if (got <= 0) return got == 0;
-        if (!write_all(to, {buffer, std::size_t(got)})) return false;
-    }
-}
-
 // Where a path's file lives: its folder and its name in it.
 std::pair<std::string, std::string> split_path(const std::string& path) {
     std::size_t slash = path.rfind('/');
@@ -107,7 +99,8 @@ fw::Result<std::string> quarantine_file(Quarantine& quarantine, const std::strin
     fw::Fd dir = open_private_folder(folder);
     fw::Fd again = open_regular(path);
     if (dir && again)
-        place_file(dir.get(), name, {0600, std::nullopt, true}, [&](int out) { return copy_rest(again.get(), out); });
+        place_file(dir.get(), name, {0600, std::nullopt, true},
+                   [&](int out) { return copy_bytes(again.get(), out).has_value(); });
     return name;
 }
 
@@ -134,7 +127,7 @@ fw::Result<std::string> restore_quarantined(Quarantine& quarantine, const std::s
         return fw::fail(std::string(kCannotRestore));
     Placement how{0666, std::nullopt, present};
     if (present) how.mode = st.st_mode & 07777;
-    if (!place_file(dir.get(), base, how, [&](int out) { return write_all(out, file.data); }))
+    if (!place_file(dir.get(), base, how, [&](int out) { return write_all(out, file.data).has_value(); }))
         return fw::fail(std::string(kCannotRestore));
 
     std::string to = file.original;

@@ -299,13 +299,12 @@ std::expected<int, Builder::Error> Builder::run(AppContext context) {
     shared->handler = std::move(handler_);
     shared->modules = &core_modules();
     std::string folder = data_folder(shared->context.config.identifier);
-    WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
-        "base-data-directory", folder.c_str(), "base-cache-directory", folder.c_str(), nullptr);
-    shared->web_context = webkit_web_context_new_with_website_data_manager(data);
+    GObjectPtr<WebKitWebsiteDataManager> data(webkit_website_data_manager_new(
+        "base-data-directory", folder.c_str(), "base-cache-directory", folder.c_str(), nullptr));
+    shared->web_context = webkit_web_context_new_with_website_data_manager(data.get());
     std::string cookies = folder + "/cookies.sqlite";
-    webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(data),
+    webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(data.get()),
                                                  cookies.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
-    g_object_unref(data);
     if (auto ok = load_page_channel(*shared); !ok) return std::unexpected(Error{Error::Kind::Runtime, ok.error()});
     register_local_scheme(*shared);
 

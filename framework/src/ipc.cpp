@@ -252,8 +252,7 @@ struct Deliveries {
 void delivered(GObject* view, GAsyncResult* result, gpointer data) {
     auto* deliveries = static_cast<Deliveries*>(data);
     // An error (the page went away, its listener threw) ends the delivery as well.
-    if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr))
-        g_object_unref(value);
+    GObjectPtr<JSCValue> value(webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr));
     if (--deliveries->running > 0) return;
     deliveries->taken();
     delete deliveries;
@@ -312,23 +311,19 @@ void serve_local(WebKitURISchemeRequest* request, gpointer data) {
         if ((body = assets.get(candidate))) key = candidate;
     }
     if (!body) {
-        GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
-        webkit_uri_scheme_request_finish_error(request, error);
-        g_error_free(error);
+        GErrorPtr error(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found"));
+        webkit_uri_scheme_request_finish_error(request, error.get());
         return;
     }
     auto* bytes = new std::vector<std::uint8_t>(std::move(*body));
-    GBytes* gbytes = g_bytes_new_with_free_func(bytes->data(), bytes->size(),
-                                                [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); }, bytes);
-    GInputStream* stream = g_memory_input_stream_new_from_bytes(gbytes);
+    std::size_t size = bytes->size();
+    GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(GBytesPtr(g_bytes_new_with_free_func(
+        bytes->data(), size, [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); }, bytes)).get()));
     std::string type(mime_type(key));
-    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, gssize(g_bytes_get_size(gbytes)));
-    webkit_uri_scheme_response_set_content_type(response, type.c_str());
-    webkit_uri_scheme_response_set_status(response, 200, nullptr);
-    webkit_uri_scheme_request_finish_with_response(request, response);
-    g_object_unref(response);
-    g_object_unref(stream);
-    g_bytes_unref(gbytes);
+    GObjectPtr<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(stream.get(), gssize(size)));
+    webkit_uri_scheme_response_set_content_type(response.get(), type.c_str());
+    webkit_uri_scheme_response_set_status(response.get(), 200, nullptr);
+    webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
 }  // namespace

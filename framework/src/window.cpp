@@ -107,12 +107,11 @@ void on_destroy(GtkWidget*, gpointer data) {
 void set_background(GtkWindow* window, WebKitWebView* view, const Rgba& c) {
     GdkRGBA rgba{c.r / 255.0, c.g / 255.0, c.b / 255.0, c.a / 255.0};
     webkit_web_view_set_background_color(view, &rgba);
-    GtkCssProvider* css = gtk_css_provider_new();
+    GObjectPtr<GtkCssProvider> css(gtk_css_provider_new());
     std::string rule = fmt::format("window {{ background-color: rgba({},{},{},{}); }}", c.r, c.g, c.b, c.a / 255.0);
-    gtk_css_provider_load_from_data(css, rule.c_str(), -1, nullptr);
-    gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(window)), GTK_STYLE_PROVIDER(css),
+    gtk_css_provider_load_from_data(css.get(), rule.c_str(), -1, nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(window)), GTK_STYLE_PROVIDER(css.get()),
                                    GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-    g_object_unref(css);
 }
 
 // Sets the inner size; a window that may not be resized takes its size from its content.
@@ -158,18 +157,17 @@ std::shared_ptr<WindowImpl> create_window_impl(AppShared& app, WindowSpec spec, 
     w->minimizable = spec.minimizable;
     w->maximizable = spec.maximizable;
 
-    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    GObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
     auto add_script = [&](const std::string& source) {
         WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                           WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-        webkit_user_content_manager_add_script(content, script);
+        webkit_user_content_manager_add_script(content.get(), script);
         webkit_user_script_unref(script);
     };
     for (const auto& script : spec.init_scripts) add_script(script);
 
     w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app.web_context,
-                                           "user-content-manager", content, nullptr));
-    g_object_unref(content);
+                                           "user-content-manager", content.get(), nullptr));
     install_command_channel(*w);
 
     w->window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));

@@ -22,7 +22,12 @@
 #include <string>
 #include <vector>
 
+#include "fw/handles.hpp"
+
 namespace {
+
+using fw::GBytesPtr;
+using fw::GObjectPtr;
 
 struct Setup {
     std::string key;
@@ -65,32 +70,22 @@ JSCValue* answer_value(JSCContext* js, GVariant* answer) {
     if (!answer) return jsc_value_new_null(js);
     if (g_variant_is_of_type(answer, G_VARIANT_TYPE_BOOLEAN)) return jsc_value_new_boolean(js, g_variant_get_boolean(answer));
     if (g_variant_is_of_type(answer, G_VARIANT_TYPE_DOUBLE)) return jsc_value_new_number(js, g_variant_get_double(answer));
-    if (g_variant_is_of_type(answer, G_VARIANT_TYPE_BYTESTRING)) {
-        GBytes* bytes = g_variant_get_data_as_bytes(answer);
-        JSCValue* text = jsc_value_new_string_from_bytes(js, bytes);
-        g_bytes_unref(bytes);
-        return text;
-    }
+    if (g_variant_is_of_type(answer, G_VARIANT_TYPE_BYTESTRING))
+        return jsc_value_new_string_from_bytes(js, GBytesPtr(g_variant_get_data_as_bytes(answer)).get());
     return jsc_value_new_null(js);
 }
 
 // The view answered, or the request was let go (the view dropped it, or the
 // page is gone): then done is never called.
 void on_reply(GObject* source, GAsyncResult* result, gpointer data) {
-    auto* done = static_cast<JSCValue*>(data);
-    GError* error = nullptr;
-    WebKitUserMessage* reply = webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(source), result, &error);
-    if (reply) {
-        JSCContext* js = jsc_value_get_context(done);
-        JSCValue* value = answer_value(js, webkit_user_message_get_parameters(reply));
-        JSCValue* returned = jsc_value_function_call(done, JSC_TYPE_VALUE, value, G_TYPE_NONE);
-        jsc_context_clear_exception(js);
-        if (returned) g_object_unref(returned);
-        g_object_unref(value);
-        g_object_unref(reply);
-    }
-    g_clear_error(&error);
-    g_object_unref(done);
+    GObjectPtr<JSCValue> done(static_cast<JSCValue*>(data));
+    GObjectPtr<WebKitUserMessage> reply(
+        webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(source), result, nullptr));
+    if (!reply) return;
+    JSCContext* js = jsc_value_get_context(done.get());
+    GObjectPtr<JSCValue> value(answer_value(js, webkit_user_message_get_parameters(reply.get())));
+    GObjectPtr<JSCValue> returned(jsc_value_function_call(done.get(), JSC_TYPE_VALUE, value.get(), G_TYPE_NONE));
+    jsc_context_clear_exception(js);
 }
 
 // The texts object's key, text, key, text... as (key as JSON, text) pairs.
@@ -98,27 +93,20 @@ GVariant* long_texts(JSCValue* texts, JSCContext* js) {
     GVariantBuilder out;
     g_variant_builder_init(&out, G_VARIANT_TYPE("a(ayay)"));
     for (guint i = 0;; i += 2) {
-        JSCValue* key = jsc_value_object_get_property_at_index(texts, i);
-        JSCValue* text = jsc_value_object_get_property_at_index(texts, i + 1);
-        bool pair = jsc_value_is_string(key) && jsc_value_is_string(text);
-        if (pair) {
-            GVariant* fields[] = {bytestring(json_bytes(key, js)), bytestring(jsc_value_to_string_as_bytes(text))};
-            g_variant_builder_add_value(&out, g_variant_new_tuple(fields, 2));
-        }
-        g_object_unref(key);
-        g_object_unref(text);
-        if (!pair) break;
+        GObjectPtr<JSCValue> key(jsc_value_object_get_property_at_index(texts, i));
+        GObjectPtr<JSCValue> text(jsc_value_object_get_property_at_index(texts, i + 1));
+        if (!jsc_value_is_string(key.get()) || !jsc_value_is_string(text.get())) break;
+        GVariant* fields[] = {bytestring(json_bytes(key.get(), js)),
+                              bytestring(jsc_value_to_string_as_bytes(text.get()))};
+        g_variant_builder_add_value(&out, g_variant_new_tuple(fields, 2));
     }
     return g_variant_builder_end(&out);
 }
 
 void send(JSCValue* command, JSCValue* args, JSCValue* texts, JSCValue* done, gpointer data) {
     auto* sender = static_cast<Sender*>(data);
-    auto* page = static_cast<WebKitWebPage*>(g_weak_ref_get(&sender->page));
-    if (!page || !jsc_value_is_function(done)) {
-        if (page) g_object_unref(page);
-        return;
-    }
+    GObjectPtr<WebKitWebPage> page(static_cast<WebKitWebPage*>(g_weak_ref_get(&sender->page)));
+    if (!page || !jsc_value_is_function(done)) return;
     JSCContext* js = jsc_value_get_context(args);
     GBytes* name = json_bytes(command, js);
     guint8 kind = 0;
@@ -135,8 +123,7 @@ void send(JSCValue* command, JSCValue* args, JSCValue* texts, JSCValue* done, gp
                           jsc_value_is_object(texts) ? long_texts(texts, js) : nullptr};
     gsize count = fields[5] ? 6 : 5;
     WebKitUserMessage* message = webkit_user_message_new("fw-invoke", g_variant_new_tuple(fields, count));
-    webkit_web_page_send_message_to_view(page, message, nullptr, on_reply, g_object_ref(done));
-    g_object_unref(page);
+    webkit_web_page_send_message_to_view(page.get(), message, nullptr, on_reply, g_object_ref(done));
 }
 
 // A new script global of a document in the page's world. The blank
@@ -146,23 +133,21 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
     if (!webkit_frame_is_main_frame(frame) || g_setup->scripts.empty()) return;
     const char* uri = webkit_frame_get_uri(frame);
     if (!uri || !*uri || g_str_has_prefix(uri, "about:")) return;
-    JSCContext* js = webkit_frame_get_js_context_for_script_world(frame, world);
+    GObjectPtr<JSCContext> js(webkit_frame_get_js_context_for_script_world(frame, world));
     for (const std::string& script : g_setup->scripts) {
         auto* sender = new Sender{{}, g_variant_ref_sink(g_variant_new_string(g_setup->key.c_str())),
                                   g_variant_ref_sink(g_variant_new_string(g_utf8_validate(uri, -1, nullptr) ? uri : ""))};
         g_weak_ref_init(&sender->page, page);
-        JSCValue* native = jsc_value_new_function(js, "send", G_CALLBACK(send), sender, free_sender, G_TYPE_NONE, 4,
-                                                  JSC_TYPE_VALUE, JSC_TYPE_VALUE, JSC_TYPE_VALUE, JSC_TYPE_VALUE);
-        JSCValue* install = jsc_context_evaluate(js, script.data(), gssize(script.size()));
-        if (install && jsc_value_is_function(install)) {
-            JSCValue* returned = jsc_value_function_call(install, JSC_TYPE_VALUE, native, G_TYPE_NONE);
-            if (returned) g_object_unref(returned);
+        GObjectPtr<JSCValue> native(jsc_value_new_function(js.get(), "send", G_CALLBACK(send), sender, free_sender,
+                                                           G_TYPE_NONE, 4, JSC_TYPE_VALUE, JSC_TYPE_VALUE,
+                                                           JSC_TYPE_VALUE, JSC_TYPE_VALUE));
+        GObjectPtr<JSCValue> install(jsc_context_evaluate(js.get(), script.data(), gssize(script.size())));
+        if (install && jsc_value_is_function(install.get())) {
+            GObjectPtr<JSCValue> returned(
+                jsc_value_function_call(install.get(), JSC_TYPE_VALUE, native.get(), G_TYPE_NONE));
         }
-        jsc_context_clear_exception(js);
-        if (install) g_object_unref(install);
-        g_object_unref(native);
+        jsc_context_clear_exception(js.get());
     }
-    g_object_unref(js);
 }
 
 }  // namespace

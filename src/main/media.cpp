@@ -7,14 +7,10 @@
 namespace kolva {
 
 void enable_webview_media(WebKitWebView* view) {
-    g_object_ref(view);
     if (WebKitSettings* settings = webkit_web_view_get_settings(view)) {
-        g_object_ref(settings);
         webkit_settings_set_enable_webrtc(settings, TRUE);
         webkit_settings_set_enable_media_stream(settings, TRUE);
-        g_object_unref(settings);
     }
-    g_object_unref(view);
 }
 
 namespace {
@@ -36,12 +32,10 @@ gboolean permission_request_policy(WebKitWebView* view, WebKitPermissionRequest*
 }  // namespace
 
 void connect_permission_request(WebKitWebView* view, std::optional<std::string> trusted_host) {
-    g_object_ref(view);
     g_signal_connect_data(view, "permission-request", G_CALLBACK(permission_request_policy),
                           new std::optional<std::string>(std::move(trusted_host)),
                           [](gpointer data, GClosure*) { delete static_cast<std::optional<std::string>*>(data); },
                           GConnectFlags(0));
-    g_object_unref(view);
 }
 
 }  // namespace kolva

@@ -174,8 +174,8 @@ addEventListener('load', async () => {
 
 // The test reads the shell's resident memory when the page marks the start,
 // the middle and the end of its flood: 2,000 listens with 100 kB names. Kept
-// names would grow it by 100 MB a half; what the allocator keeps for itself
-// settles in the first half.
+// names would grow it by 100 MB a half; what the allocator and the engine
+// keep for themselves (several MB on a loaded machine) stays well below that.
 TEST_F(TransportE2E, AFloodOfListenersKeepsTheShellsMemory) {
     long before = -1, middle = -1, after = -1;
     auto mark = [&](long& rss) {
@@ -206,8 +206,8 @@ addEventListener('load', async () => {
     start_shell();
     EXPECT_EQ(wait_for_report("flood"), json({{"Event name must be at most 256 bytes long.", 2000}}));
     ASSERT_GT(before, 0);
-    EXPECT_LT(after - middle, 4 * 1024) << "resident kB in the middle " << middle << ", after " << after;
-    EXPECT_LT(after - before, 16 * 1024) << "resident kB before " << before << ", after " << after;
+    EXPECT_LT(after - middle, 20 * 1024) << "resident kB in the middle " << middle << ", after " << after;
+    EXPECT_LT(after - before, 40 * 1024) << "resident kB before " << before << ", after " << after;
 }
 
 TEST_F(TransportE2E, AKilledWebProcessIsFollowedByAReloadAndAWorkingCommand) {

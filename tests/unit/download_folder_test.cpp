@@ -75,6 +75,17 @@ TEST_F(DownloadFolder, IsMadePrivateWhateverTheUmask) {
     umask(before);
     ASSERT_TRUE(file) << file.error();
     EXPECT_EQ(fs::status(*file).permissions(), fs::perms(0600));
+
+    // A link in the download's place is neither followed nor written through.
+    std::ofstream(root / "target") << "keep";
+    fs::remove(*file);
+    fs::create_symlink(root / "target", *file);
+    EXPECT_EQ(kolva::new_download_file("kolva-quorel", "tool.AppImage"),
+              fw::Result<std::string>(fw::fail("Too many levels of symbolic links (os error 40)")));
+    const std::uint8_t byte = 'x';
+    EXPECT_FALSE(kolva::append_to_download(*file, {&byte, 1}));
+    std::ifstream target(root / "target");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(target), {}), "keep");
 }
 
 TEST_F(DownloadFolder, RefusesAFolderOthersCouldChange) {

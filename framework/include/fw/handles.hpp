@@ -67,5 +67,10 @@ struct GStrvFree {
     void operator()(gchar** strv) const { g_strfreev(strv); }
 };
 using GStrvPtr = std::unique_ptr<gchar*, GStrvFree>;
+// A GBytes reference.
+struct GBytesUnref {
+    void operator()(GBytes* bytes) const { g_bytes_unref(bytes); }
+};
+using GBytesPtr = std::unique_ptr<GBytes, GBytesUnref>;
 
 }  // namespace fw

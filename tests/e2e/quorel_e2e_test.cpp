@@ -2,8 +2,10 @@
 // platform's catalogue page (https://app.kolva.io/app/quorel-desktop) drives
 // the page script's install bridge with postMessage requests, and the panel
 // page calls the six commands itself. pkexec is a recording script on the
-// shell's PATH, so nothing reaches the machine's package manager; AppImages
-// go to a temporary home. Runs inside tests/e2e/in-platform-namespace.sh and
+// shell's PATH, so nothing reaches the machine's package manager, except in
+// the one case run inside the polkit fixture, where a real package goes
+// through the real pkexec and apt-get into a private package database;
+// AppImages go to a temporary home. Runs inside tests/e2e/in-platform-namespace.sh and
 // under a display. The pages report with fetch('/report/NAME', {method: 'POST'}).
 #include "platform_test.hpp"
 
@@ -11,8 +13,10 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
@@ -221,6 +225,54 @@ TEST_F(QuorelE2E, CatalogueInstallsListsLaunchesAndReplacesPrograms) {
     EXPECT_TRUE(no_download_left()) << "the package file stays after the run";
     EXPECT_EQ(fs::directory_iterator(applications())->path().filename(), "kolva-tool-1.0.AppImage");
     EXPECT_EQ(std::distance(fs::directory_iterator(applications()), fs::directory_iterator()), 1);
+}
+
+// The Debian package's state in the package database ("" when unknown).
+std::string package_status(const std::string& package) {
+    std::string out;
+    if (FILE* query = popen(("dpkg-query -W -f='${Status}' " + package + " 2>/dev/null").c_str(), "r")) {
+        char buffer[256];
+        while (std::size_t n = std::fread(buffer, 1, sizeof buffer, query)) out.append(buffer, n);
+        pclose(query);
+    }
+    return out;
+}
+
+// A real Debian package, built here, installed from the catalogue through the
+// shell's pkexec apt-get. ctest runs it as root inside
+// tests/fixture/with-polkit.sh (quorel_e2e_package), where the package
+// database is a private copy and /opt an empty tmpfs.
+TEST_F(QuorelE2E, ARealPackageInstallsThroughPkexecAndAptGet) {
+    if (!std::getenv("KOLVA_POLKIT_ANSWER")) GTEST_SKIP() << "runs inside tests/fixture/with-polkit.sh";
+    const std::string package = "kolva-e2e-fixture";
+    const fs::path tree = root() / "tree", payload = "/opt/kolva-e2e-fixture/marker";
+    fs::create_directories(tree / "DEBIAN");
+    fs::create_directories(tree / payload.parent_path().relative_path());
+    std::ofstream(tree / "DEBIAN" / "control")
+        << "Package: " << package
+        << "\nVersion: 1.0\nArchitecture: all\nMaintainer: kolva tests <tests@kolva.io>\n"
+           "Description: installed by the installer bridge's end-to-end test\n";
+    std::ofstream(tree / payload.relative_path()) << "installed\n";
+    const fs::path deb = root() / "fixture.deb";
+    ASSERT_EQ(std::system(("dpkg-deb --root-owner-group --build '" + tree.string() + "' '" + deb.string() +
+                           "' >/dev/null").c_str()),
+              0);
+    ASSERT_EQ(package_status(package), "") << "the package is installed already";
+    fs::remove(bin() / "pkexec");  // the machine's own from here
+
+    platform_->reply("/dl/kolva-e2e-fixture_1.0_all.deb",
+                     {.body = read_file(deb.string()), .content_type = "application/octet-stream"});
+    platform_->page("/app/quorel-desktop", page(kCatalogueLib, R"JS(
+  ask({op: 'install', key: 'deb', url: '/dl/kolva-e2e-fixture_1.0_all.deb'});
+  await report('deb', await job('deb'));
+)JS"));
+    start_shell({kCatalogue});
+
+    json replies = wait_for_report("deb");
+    EXPECT_EQ(states(replies), json({"downloading", "verifying", "installing", "installed"})) << replies.dump(2);
+    EXPECT_EQ(package_status(package), "install ok installed");
+    EXPECT_EQ(read_file(payload.string()), "installed\n");
+    EXPECT_TRUE(no_download_left()) << "the package file stays after the run";
 }
 
 // The panel page in the main window, on the application host, gets the

@@ -50,6 +50,9 @@ std::vector<std::string_view> split_lines(std::string_view text);
 // The fields of a line, split at runs of white space (blank, tab and the
 // other ASCII white space); none for a blank line.
 std::vector<std::string_view> split_fields(std::string_view line);
+// The parts of a line between each `separator`, empty ones included: one for
+// a line without it.
+std::vector<std::string_view> split_at(std::string_view line, char separator);
 // Without ASCII white space at either end.
 std::string_view trim_ascii(std::string_view text);
 

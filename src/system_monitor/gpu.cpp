@@ -57,13 +57,8 @@ std::once_flag sampler_started;
 fw::Json nvidia_records(std::string_view query_output) {
     fw::Json out = fw::Json::array();
     for (std::string_view line : split_lines(query_output)) {
-        std::vector<std::string_view> f;
-        for (std::size_t start = 0;;) {
-            std::size_t comma = line.find(',', start);
-            f.push_back(trim_ascii(line.substr(start, comma - start)));
-            if (comma == std::string_view::npos) break;
-            start = comma + 1;
-        }
+        std::vector<std::string_view> f = split_at(line, ',');
+        for (auto& field : f) field = trim_ascii(field);
         if (f.size() < 8) continue;  // error messages and other lines
         auto at = [&](std::size_t number) { return number <= f.size() ? parse_number(f[number - 1]) : std::nullopt; };
         auto mib = [&](std::size_t number) { return at(number) ? std::optional(*at(number) * kMiB) : std::nullopt; };

@@ -45,16 +45,6 @@ std::string display_name(const Process& p) {
     return !file.empty() && file.starts_with(name) ? file : name;
 }
 
-std::vector<std::string_view> split_colons(std::string_view line) {
-    std::vector<std::string_view> out;
-    for (std::size_t start = 0;;) {
-        std::size_t colon = line.find(':', start);
-        out.push_back(line.substr(start, colon - start));
-        if (colon == std::string_view::npos) return out;
-        start = colon + 1;
-    }
-}
-
 bool send_signal(int pidfd, int signal) { return syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0) == 0; }
 
 }  // namespace
@@ -64,7 +54,7 @@ Users read_users(const SystemRoot& root) {
     auto text = read_file(root.path("/etc/passwd"));
     if (!text) return users;
     for (std::string_view line : split_lines(*text)) {
-        auto f = split_colons(line);
+        auto f = split_at(line, ':');
         if (f.size() < 4) continue;
         auto uid = parse_u32(f[2]);
         if (!uid || !parse_u32(f[3])) continue;

@@ -66,6 +66,8 @@ TEST(SystemText, LinesAndFields) {
     EXPECT_EQ(kolva::split_lines("a\rb"), (V{"a\rb"}));  // only a carriage return before a line feed goes
     EXPECT_EQ(kolva::split_fields("  cron.service\tloaded  active \n"), (V{"cron.service", "loaded", "active"}));
     EXPECT_EQ(kolva::split_fields(" \t "), V{});
+    EXPECT_EQ(kolva::split_at("root:x:0::/root", ':'), (V{"root", "x", "0", "", "/root"}));
+    EXPECT_EQ(kolva::split_at("", ','), V{""});
     EXPECT_EQ(kolva::join_path("/tmp/", "x"), "/tmp/x");
     EXPECT_EQ(kolva::join_path("/tmp", "x"), "/tmp/x");
 }

@@ -27,9 +27,9 @@ using fw::Json;
 
 namespace {
 
-// Set up before anything else runs (GLib reads HOME once): a home in a
-// folder of the test's, and, as root, a tmpfs in a private mount namespace
-// for moves across file systems.
+// Set up before anything else runs (GLib reads HOME and XDG_DATA_HOME once):
+// a home, with the trash in it, in a folder of the test's, and, as root, a
+// tmpfs in a private mount namespace for moves across file systems.
 struct TestPlace {
     fs::path root, home, other;
     std::string no_other;
@@ -40,6 +40,7 @@ struct TestPlace {
         home = root / "home";
         fs::create_directories(home);
         setenv("HOME", home.c_str(), 1);
+        setenv("XDG_DATA_HOME", (home / ".local" / "share").c_str(), 1);
         other = root / "other";
         fs::create_directory(other);
         if (geteuid() != 0) {

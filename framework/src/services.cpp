@@ -132,7 +132,9 @@ Commands path_commands() {
         {"resolve", [](ModuleCall& c) -> Result<Json> {
              auto parts = c.args.get<std::vector<std::string>>("paths");
              if (!parts) return fail(parts.error());
-             fs::path resolved = fs::current_path();
+             std::error_code ec;
+             fs::path resolved = fs::current_path(ec);
+             if (ec) return fail(os_error(ec.value()));
              for (const auto& part : *parts) resolved /= part;
              return Json(resolved.lexically_normal().string());
          }},

@@ -119,7 +119,12 @@ fw::Result<void> check_root_safe(const std::string& path) {
     // so that every folder that holds a part of the way is looked at.
     std::deque<std::string> rest;
     walk_first(rest, path);
-    if (!path.starts_with('/')) walk_first(rest, fs::current_path().string());
+    if (!path.starts_with('/')) {
+        std::error_code ec;
+        std::string here = fs::current_path(ec).string();
+        if (ec) return fw::fail(fw::os_error(ec.value()));
+        walk_first(rest, here);
+    }
     FW_TRY(root, look("/"));
     Node folder = *root;
     std::string at;  // the real path walked so far; empty for "/"

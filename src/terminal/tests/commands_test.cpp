@@ -9,9 +9,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <regex>
+#include <stdexcept>
 #include <thread>
 
 #include "shell_host.hpp"
+#include "terminal/terminal.hpp"
 #include "terminal/tests/reaped.hpp"
 
 namespace {
@@ -256,6 +258,24 @@ TEST_F(Terminal, RefusedRequests) {
     for (const auto& c : cases) EXPECT_EQ(call(c.command, c.args).error(), c.error) << c.command << c.args.dump();
     // A spawn that failed took no id.
     EXPECT_EQ(spawn({{"shell", "/bin/sh"}, {"cols", nullptr}}), 1u);
+}
+
+TEST_F(Terminal, APoisonedTableAnswersBusy) {
+    auto state = shell_.app().try_state<kolva::TerminalState>();
+    ASSERT_TRUE(state);
+    try {
+        auto held = state->table.lock("busy");
+        throw std::runtime_error("a holder fails");
+    } catch (const std::runtime_error&) {
+    }
+    const std::pair<const char*, fw::Json> calls[] = {
+        {"pty_spawn", {{"shell", "/bin/sh"}}},
+        {"pty_write", {{"id", 1}, {"data", "x"}}},
+        {"pty_resize", {{"id", 1}, {"cols", 80}, {"rows", 24}}},
+        {"pty_kill", {{"id", 1}}},
+    };
+    for (const auto& [command, args] : calls) EXPECT_EQ(call(command, args).error(), "busy") << command;
+    EXPECT_TRUE(call("pty_shells")) << "listing the shells takes no lock";
 }
 
 TEST_F(Terminal, Shells) {

@@ -143,6 +143,7 @@ TEST_F(Fixture, OddRequestsAreRefusedAlike) {
             await call('echo\ud800', {}),
             await call('plugin:event|emit', {event: 'x', payload: deep}),
             await call('echo', {text: 'deep', more: deep}),
+            await call('echo', {text: big, more: deep}),
             await call('echo', {text: 'after'}),
           ];
         )JS");
@@ -151,7 +152,7 @@ TEST_F(Fixture, OddRequestsAreRefusedAlike) {
         EXPECT_EQ(*answers, Json::array({
             {{"err", "command echo expected a value for key text but the IPC call used a bytes payload"}},
             {{"err", "command echo expected a value for key text but the IPC call used a bytes payload"}},
-            unreadable, unreadable, unreadable, unreadable, unreadable,
+            unreadable, unreadable, unreadable, unreadable, unreadable, unreadable,
             {{"ok", {{"text", "after"}, {"window", "main"}}}},
         }));
     });

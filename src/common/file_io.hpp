@@ -18,4 +18,4 @@ fw::Result<void> write_all(int fd, std::string_view bytes);
 // failure.
 fw::Result<void> copy_bytes(int from, int to);
 
-} // namespace kolva
+}  // namespace kolva

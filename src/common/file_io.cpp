@@ -1,11 +1,56 @@
 #include "file_io.hpp"
 
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <random>
 #include <vector>
 
+#include "fw/handles.hpp"
+
 namespace kolva {
+namespace {
+
+// A new file with an unused name ".kolva-write-XXXXXX" in the folder `dir`,
+// opened for writing with `mode` (less the umask); its name goes to `name`.
+fw::Fd create_temporary(int dir, mode_t mode, std::string& name) {
+    static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    std::random_device random;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        name = ".kolva-write-";
+        for (int i = 0; i < 6; ++i) name += kAlphabet[random() % (sizeof kAlphabet - 1)];
+        fw::Fd file(openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+        if (file || errno != EEXIST) return file;
+    }
+    return {};
+}
+
+}  // namespace
+
+bool read_up_to(int fd, std::string& out, std::size_t max) {
+    out.clear();
+    std::size_t want = std::min<std::size_t>(max, 4096);
+    for (;;) {
+        std::size_t done = out.size();
+        if (done == max) return true;
+        out.resize(std::min(max, done + want));
+        ssize_t got = ::read(fd, out.data() + done, out.size() - done);
+        if (got < 0 && errno == EINTR) {
+            out.resize(done);
+            continue;
+        }
+        if (got <= 0) {
+            out.resize(done);
+            return got == 0;
+        }
+        out.resize(done + std::size_t(got));
+        want = std::min<std::size_t>(want * 2, 1 << 16);
+    }
+}
 
 fw::Result<void> write_all(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
@@ -46,6 +91,25 @@ fw::Result<void> copy_bytes(int from, int to) {
         if (n == 0) return {};
         FW_CHECK(write_all(to, std::string_view(buffer.data(), std::size_t(n))));
     }
+}
+
+fw::Result<void> place_file(int dir, const std::string& name, const Placement& how,
+                            const std::function<fw::Result<void>(int fd)>& write) {
+    std::string temporary;
+    fw::Fd out = create_temporary(dir, how.create_mode, temporary);
+    if (!out) return fw::fail(fw::os_error(errno));
+    auto placed = [&]() -> fw::Result<void> {
+        FW_CHECK(write(out.get()));
+        if ((how.mode && fchmod(out.get(), *how.mode) != 0) || (how.sync && fsync(out.get()) != 0) ||
+            close(out.release()) != 0)
+            return fw::fail(fw::os_error(errno));
+        int moved = how.replace ? renameat(dir, temporary.c_str(), dir, name.c_str())
+                                : renameat2(dir, temporary.c_str(), dir, name.c_str(), RENAME_NOREPLACE);
+        if (moved != 0) return fw::fail(fw::os_error(errno));
+        return {};
+    }();
+    if (!placed) unlinkat(dir, temporary.c_str(), 0);
+    return placed;
 }
 
 }  // namespace kolva

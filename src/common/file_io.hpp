@@ -1,13 +1,23 @@
-// Writing and copying file contents, going on where the kernel stops short.
+// Reading, writing and copying file contents, going on where the kernel stops
+// short, and putting a new file in place in one step.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "fw/result.hpp"
 
 namespace kolva {
+
+// Reads the open file from its offset into `out`, at most `max` bytes (ask
+// for `max` + 1 to tell a larger file); false when a read fails.
+bool read_up_to(int fd, std::string& out, std::size_t max);
 
 // Writes all of `bytes` to `fd`; the operating system's text on failure.
 fw::Result<void> write_all(int fd, std::span<const std::uint8_t> bytes);
@@ -17,5 +27,21 @@ fw::Result<void> write_all(int fd, std::string_view bytes);
 // kernel where the file systems allow it; the operating system's text on
 // failure.
 fw::Result<void> copy_bytes(int from, int to);
+
+// How place_file puts a new file in place.
+struct Placement {
+    mode_t create_mode = 0600;   // of the new file, less the umask
+    std::optional<mode_t> mode;  // set exactly before it moves
+    bool replace = true;         // over what is at the name, else only where nothing is
+    bool sync = false;           // on disk before it moves
+};
+
+// Writes a new file through `write` under a hidden name of its own in the
+// folder `dir` (".kolva-write-XXXXXX", which ends like no kind of file the
+// shell lists), then moves it to `name` in one step, so that `name` holds
+// either what it held or all of the new file. Whatever fails, the hidden
+// file goes; the operating system's text (or `write`'s) on failure.
+fw::Result<void> place_file(int dir, const std::string& name, const Placement& how,
+                            const std::function<fw::Result<void>(int fd)>& write);
 
 }  // namespace kolva

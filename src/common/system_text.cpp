@@ -12,35 +12,13 @@
 
 #include <memory>
 
+#include "common/file_io.hpp"
 #include "fw/handles.hpp"
 
 namespace kolva {
 namespace {
 
 bool space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-// Reads the open file into `out`, at most `max` bytes (`max` + 1 to tell a
-// larger file).
-bool read_open(int fd, std::string& out, std::size_t max) {
-    out.clear();
-    std::size_t want = std::min<std::size_t>(max, 4096);
-    for (;;) {
-        std::size_t done = out.size();
-        if (done == max) return true;
-        out.resize(std::min(max, done + want));
-        ssize_t got = ::read(fd, out.data() + done, out.size() - done);
-        if (got < 0 && errno == EINTR) {
-            out.resize(done);
-            continue;
-        }
-        if (got <= 0) {
-            out.resize(done);
-            return got == 0;
-        }
-        out.resize(done + std::size_t(got));
-        want = std::min<std::size_t>(want * 2, 1 << 16);
-    }
-}
 
 fw::Fd open_at(int dir, const char* name) {
     return fw::Fd(::openat(dir, name, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
@@ -50,7 +28,7 @@ fw::Fd open_at(int dir, const char* name) {
 
 bool read_file_at(int dir, const char* name, std::string& out, std::size_t max) {
     fw::Fd fd = open_at(dir, name);
-    return fd && read_open(fd.get(), out, max);
+    return fd && read_up_to(fd.get(), out, max);
 }
 
 std::optional<std::string> read_file(const std::string& path, std::size_t max) {
@@ -81,7 +59,7 @@ std::optional<std::string> read_regular_file(const std::string& path, std::size_
         return std::nullopt;
     std::string out;
     // One byte more than allowed tells a file that grew past the limit.
-    if (!read_open(fd.get(), out, max + 1) || out.size() > max) return std::nullopt;
+    if (!read_up_to(fd.get(), out, max + 1) || out.size() > max) return std::nullopt;
     return out;
 }
 

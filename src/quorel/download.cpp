@@ -58,23 +58,10 @@ void record_failure(DownloadSlot& slot, std::optional<std::string> left) {
 fw::Result<void> install_copy(const std::string& from, const std::filesystem::path& dest) {
     fw::Fd in{open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)};
     if (!in) return fw::fail(fw::os_error(errno));
-    std::string temp;
-    fw::Fd out;
-    while (!out) {
-        // Not ending like an AppImage, so never listed as one.
-        temp = (dest.parent_path() / ("." + dest.filename().string() + "." + unique_tag())).string();
-        out.reset(open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-        if (!out && errno != EEXIST) return fw::fail(fw::os_error(errno));
-    }
-    auto done = [&]() -> fw::Result<void> {
-        FW_CHECK(copy_bytes(in.get(), out.get()));
-        if (fchmod(out.get(), 0755) != 0 || fsync(out.get()) != 0 || close(out.release()) != 0)
-            return fw::fail(fw::os_error(errno));
-        if (rename(temp.c_str(), dest.c_str()) != 0) return fw::fail(fw::os_error(errno));
-        return {};
-    }();
-    if (!done) unlink(temp.c_str());
-    return done;
+    fw::Fd folder{open(dest.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    if (!folder) return fw::fail(fw::os_error(errno));
+    return place_file(folder.get(), dest.filename().string(), {.mode = 0755, .sync = true},
+                      [&](int out) { return copy_bytes(in.get(), out); });
 }
 
 bool ascii_ends_with(std::string_view text, std::string_view ending) {

@@ -42,28 +42,6 @@ fw::Fd open_private_folder(const std::string& folder) {
     return dir;
 }
 
-struct Placement {
-    mode_t create_mode;           // less the umask
-    std::optional<mode_t> mode;   // set exactly afterwards
-    bool replace;                 // over what is there, else only where nothing is
-};
-
-// Writes a new temporary file in `dir` through `write` and moves it to
-// `name`. The temporary file is gone whatever happens.
-bool place_file(int dir, const std::string& name, const Placement& how, const std::function<bool(int)>& write) {
-    std::string temporary;
-    fw::Fd out = create_temporary(dir, "write", how.create_mode, temporary);
-    if (!out) return false;
-    bool written = write(out.get()) && (!how.mode || fchmod(out.get(), *how.mode) == 0) && close(out.release()) == 0;
-    if (written) {
-        int moved = how.replace ? renameat(dir, temporary.c_str(), dir, name.c_str())
-                                : renameat2(dir, temporary.c_str(), dir, name.c_str(), RENAME_NOREPLACE);
-        if (moved == 0) return true;
-    }
-    unlinkat(dir, temporary.c_str(), 0);
-    return false;
-}
-
 // Where a path's file lives: its folder and its name in it.
 std::pair<std::string, std::string> split_path(const std::string& path) {
     std::size_t slash = path.rfind('/');
@@ -90,17 +68,16 @@ fw::Result<std::string> quarantine_file(Quarantine& quarantine, const std::strin
     struct stat st;
     fw::Fd file = open_regular(path, &st);
     if (!file) return fw::fail(std::string(kCannotRead));
-    auto data = read_to_end(file.get());
-    if (!data) return fw::fail(std::string(kCannotRead));
+    std::string data;
+    if (!read_up_to(file.get(), data, std::string::npos)) return fw::fail(std::string(kCannotRead));
     std::string name = quarantine_name(path);
-    quarantine.insert_or_assign(name, QuarantinedFile{path, std::move(*data), st.st_mtim});
+    quarantine.insert_or_assign(name, QuarantinedFile{path, std::move(data), st.st_mtim});
 
     // The copy comes from the disk again, not from the bytes just kept.
     fw::Fd dir = open_private_folder(folder);
     fw::Fd again = open_regular(path);
     if (dir && again)
-        place_file(dir.get(), name, {0600, std::nullopt, true},
-                   [&](int out) { return copy_bytes(again.get(), out).has_value(); });
+        (void)place_file(dir.get(), name, {}, [&](int out) { return copy_bytes(again.get(), out); });
     return name;
 }
 
@@ -125,9 +102,9 @@ fw::Result<std::string> restore_quarantined(Quarantine& quarantine, const std::s
     if (!present && errno != ENOENT) return fw::fail(std::string(kCannotRestore));
     if (present && (!S_ISREG(st.st_mode) || later(st.st_mtim, file.modified)))
         return fw::fail(std::string(kCannotRestore));
-    Placement how{0666, std::nullopt, present};
+    Placement how{.create_mode = 0666, .replace = present};
     if (present) how.mode = st.st_mode & 07777;
-    if (!place_file(dir.get(), base, how, [&](int out) { return write_all(out, file.data).has_value(); }))
+    if (!place_file(dir.get(), base, how, [&](int out) { return write_all(out, file.data); }))
         return fw::fail(std::string(kCannotRestore));
 
     std::string to = file.original;

@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
 # Runs a command with a private Xvfb display and openbox as its window manager.
+# Xvfb picks a free display itself and writes its number once it accepts
+# clients, so runs side by side never race for one.
 set -euo pipefail
-for n in $(seq 90 140); do
-  [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] || { display=":$n"; break; }
-done
-Xvfb "$display" -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
+ready=$(mktemp)
+Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$ready" >/dev/null 2>&1 &
 xvfb=$!
-trap 'kill $wm $xvfb 2>/dev/null || true' EXIT
-for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X${display#:}" ] && break; sleep 0.1; done
-export DISPLAY=$display
+wm=
+trap 'kill $wm $xvfb 2>/dev/null || true; rm -f "$ready"' EXIT
+for _ in $(seq 100); do [ -s "$ready" ] && break; sleep 0.05; done
+[ -s "$ready" ] || { echo "with-display: Xvfb did not start" >&2; exit 1; }
+export DISPLAY=":$(tr -d '\n' <"$ready")"
 openbox >/dev/null 2>&1 &
 wm=$!
 sleep 0.3

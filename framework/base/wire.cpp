@@ -1,5 +1,7 @@
 #include "fw/wire.hpp"
 
+#include <fmt/format.h>
+
 namespace fw {
 namespace {
 
@@ -97,7 +99,12 @@ std::expected<WireRequest, WireError> read_wire_request(const WireMessage& messa
     return request;
 }
 
+std::string unwritable(std::string_view what) {
+    return fmt::format("the {} could not be written: it nests deeper than {} levels", what, kMaxNesting);
+}
+
 std::string wire_resolve(const Json& value) {
+    if (!nesting_within(value, kMaxNesting)) return wire_reject(unwritable("result"));
     if (const auto* text = json_text_of(value)) {
         std::string out;
         out.reserve(text->size() + 1);

@@ -44,8 +44,13 @@ enum class WireError {
 // nested deeper than kMaxNesting.
 std::expected<WireRequest, WireError> read_wire_request(const WireMessage& message, std::string_view key);
 
-// "1" + the result as JSON, or "0" + the error text as a JSON string.
+// "1" + the result as JSON, or "0" + the error text as a JSON string. A
+// result nested deeper than kMaxNesting is not written: its answer is the
+// error unwritable("result").
 std::string wire_resolve(const Json& value);
 std::string wire_reject(std::string_view text);
+
+// "the WHAT could not be written: it nests deeper than 256 levels".
+std::string unwritable(std::string_view what);
 
 }  // namespace fw

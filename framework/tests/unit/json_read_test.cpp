@@ -46,4 +46,14 @@ TEST(ReadJson, NestingBeyondTheBoundOfRequestsIsNoJson) {
     }
 }
 
+TEST(NestingWithin, CountsLevelsNotContainers) {
+    for (std::size_t depth : {0, 255, 256, 257, 100000}) {
+        EXPECT_EQ(fw::nesting_within(json::parse(mixed(depth)), 256), depth <= 256) << depth;
+        EXPECT_EQ(fw::nesting_within(nlohmann::ordered_json::parse(mixed(depth)), 256), depth <= 256) << depth;
+    }
+    const json siblings = json::parse(R"([[1],{"a":[1]},[[1]],2,[]])");
+    EXPECT_TRUE(fw::nesting_within(siblings, 3));
+    EXPECT_FALSE(fw::nesting_within(siblings, 2));
+}
+
 }  // namespace

@@ -1,67 +1,9 @@
 #include "fw/wire.hpp"
 
-#include <bit>
-#include <cstring>
+#include <fmt/format.h>
 
 namespace fw {
 namespace {
-
-// The first byte at or after `at` that ends a plain JSON string: a quote, a
-// backslash, a control character or a byte outside ASCII; the size when none.
-// Eight bytes a time: long texts (base64 above all) are most of a request.
-std::size_t plain_end(std::string_view s, std::size_t at) {
-    constexpr std::uint64_t ones = 0x0101010101010101u, high = 0x8080808080808080u;
-    auto zero_byte = [](std::uint64_t v) { return (v - ones) & ~v & high; };
-    const char* data = s.data();
-    for (; std::endian::native == std::endian::little && at + 8 <= s.size(); at += 8) {
-        std::uint64_t w;
-        std::memcpy(&w, data + at, 8);
-        // Each term flags its lowest matching byte truly (false flags only
-        // sit above a true one), so the lowest flag is the first match.
-        std::uint64_t hit = (w & high) | ((w - ones * 0x20) & ~w & high) | zero_byte(w ^ (ones * '"')) |
-                            zero_byte(w ^ (ones * '\\'));
-        if (hit) return at + std::size_t(std::countr_zero(hit)) / 8;
-    }
-    for (; at < s.size(); ++at) {
-        auto c = static_cast<unsigned char>(data[at]);
-        if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) return at;
-    }
-    return s.size();
-}
-
-// Past the string that starts with the quote at `at` (not validated), or nothing when it is not closed.
-std::optional<std::size_t> string_end(std::string_view s, std::size_t at) {
-    for (std::size_t i = at + 1;;) {
-        i = plain_end(s, i);
-        if (i >= s.size()) return std::nullopt;
-        if (s[i] == '"') return i + 1;
-        i += s[i] == '\\' ? 2 : 1;
-    }
-}
-
-// Past the JSON value that starts at `at` (a number, word, string, array or
-// object; validated later by the JSON reader), or nothing when arrays and
-// objects nest more than `depth` deep in it or the text ends inside it.
-std::optional<std::size_t> value_end(std::string_view s, std::size_t at, std::size_t depth) {
-    std::size_t level = 0;
-    for (std::size_t i = at; i < s.size();) {
-        char c = s[i];
-        if (c == '"') {
-            auto end = string_end(s, i);
-            if (!end || level == 0) return end;
-            i = *end;
-            continue;
-        }
-        if (c == '[' || c == '{') {
-            if (++level > depth) return std::nullopt;
-        } else if (c == ']' || c == '}' || c == ',') {
-            if (level == 0) return i;
-            if (c != ',' && --level == 0) return i + 1;
-        }
-        ++i;
-    }
-    return level == 0 ? std::optional(s.size()) : std::nullopt;
-}
 
 std::size_t skip_space(std::string_view s, std::size_t i) {
     while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\n' || s[i] == '\r')) ++i;
@@ -69,20 +11,11 @@ std::size_t skip_space(std::string_view s, std::size_t i) {
 }
 
 std::optional<std::string> read_string(std::string_view json) {
-    if (json.size() >= 2 && json[0] == '"' && plain_end(json, 1) == json.size() - 1)
+    if (json.size() >= 2 && json[0] == '"' && json_plain_end(json, 1) == json.size() - 1)
         return std::string(json.substr(1, json.size() - 2));
-    Json text = Json::parse(json, nullptr, false);
+    Json text = read_json(json);
     if (!text.is_string()) return std::nullopt;
     return text.get<std::string>();
-}
-
-// A whole value through the JSON reader, after the nesting test.
-std::optional<Json> read_value(std::string_view json, std::size_t depth) {
-    auto end = value_end(json, skip_space(json, 0), depth);
-    if (!end) return std::nullopt;
-    Json value = Json::parse(json, nullptr, false);
-    if (value.is_discarded()) return std::nullopt;
-    return value;
 }
 
 // The argument object read key by key: plain keys and texts are taken as
@@ -103,21 +36,21 @@ Outcome read_object(std::string_view s, Json& object) {
         }
         first = false;
         if (i >= s.size() || s[i] != '"') return Outcome::Unreadable;
-        std::size_t key_end = plain_end(s, i + 1);
+        std::size_t key_end = json_plain_end(s, i + 1);
         if (key_end >= s.size() || s[key_end] != '"') return Outcome::NotSimple;
         std::string_view key = s.substr(i + 1, key_end - i - 1);
         i = skip_space(s, key_end + 1);
         if (i >= s.size() || s[i] != ':') return Outcome::Unreadable;
         i = skip_space(s, i + 1);
         if (i < s.size() && s[i] == '"') {
-            std::size_t text_end = plain_end(s, i + 1);
+            std::size_t text_end = json_plain_end(s, i + 1);
             if (text_end < s.size() && s[text_end] == '"') {
                 object[std::string(key)] = std::string(s.substr(i + 1, text_end - i - 1));
                 i = skip_space(s, text_end + 1);
                 continue;
             }
         }
-        auto end = value_end(s, i, kMaxNesting - 1);
+        auto end = json_value_end(s, i, kMaxNesting - 1);
         if (!end) return Outcome::Unreadable;
         Json value = Json::parse(s.substr(i, *end - i), nullptr, false);
         if (value.is_discarded()) return Outcome::Unreadable;
@@ -144,14 +77,14 @@ std::expected<WireRequest, WireError> read_wire_request(const WireMessage& messa
     Outcome outcome = read_object(message.body, args);
     if (outcome == Outcome::Unreadable) return std::unexpected(WireError::Malformed);
     if (outcome == Outcome::NotSimple) {
-        auto whole = read_value(message.body, kMaxNesting);
-        if (!whole) return std::unexpected(WireError::Malformed);
-        args = std::move(*whole);
+        Json whole = read_json(message.body);
+        if (whole.is_discarded()) return std::unexpected(WireError::Malformed);
+        args = std::move(whole);
     }
     if (message.texts.empty()) return request;
     if (!args.is_object()) return std::unexpected(WireError::Malformed);
     for (const auto& [key_json, text] : message.texts) {
-        if (key_json.size() >= 2 && key_json[0] == '"' && plain_end(key_json, 1) == key_json.size() - 1) {
+        if (key_json.size() >= 2 && key_json[0] == '"' && json_plain_end(key_json, 1) == key_json.size() - 1) {
             std::string_view key = key_json.substr(1, key_json.size() - 2);
             if (!args.empty()) args.erase(std::string(key));
             request.texts.erase(key);
@@ -166,7 +99,12 @@ std::expected<WireRequest, WireError> read_wire_request(const WireMessage& messa
     return request;
 }
 
+std::string unwritable(std::string_view what) {
+    return fmt::format("the {} could not be written: it nests deeper than {} levels", what, kMaxNesting);
+}
+
 std::string wire_resolve(const Json& value) {
+    if (!nesting_within(value, kMaxNesting)) return wire_reject(unwritable("result"));
     if (const auto* text = json_text_of(value)) {
         std::string out;
         out.reserve(text->size() + 1);

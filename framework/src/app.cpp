@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <stdexcept>
 
+#include "fw/wire.hpp"
 #include "fw/z85.hpp"
 #include "internal.hpp"
 
@@ -156,18 +157,23 @@ std::vector<Window> App::windows() const {
 
 namespace {
 
-Result<void> emit_text(const std::shared_ptr<AppShared>& shared, std::string_view event, std::string payload,
+// Checks the name, writes the payload (unless it nests too deep for the
+// writer) and delivers it.
+template <class BasicJson>
+Result<void> emit_json(const std::shared_ptr<AppShared>& shared, std::string_view event, const BasicJson& payload,
                        std::function<void()> taken = {}) {
     if (auto ok = check_event_name(event); !ok) return ok;
+    if (!nesting_within(payload, kMaxNesting)) return fail(unwritable("event payload"));
+    std::string text = payload.dump(-1, ' ', false, BasicJson::error_handler_t::replace);
     std::shared_ptr<const std::vector<AppShared::Listener>> listeners;
     {
         std::lock_guard<std::mutex> lock(shared->listeners_mutex);
         listeners = shared->listeners;
     }
     for (const auto& listener : *listeners)
-        if (listener.event == event) listener.handler(payload);
-    post_to_main([shared, name = std::string(event), payload = std::move(payload), taken = std::move(taken)] {
-        deliver_event(*shared, name, payload, [](const WindowImpl&) { return true; }, std::move(taken));
+        if (listener.event == event) listener.handler(text);
+    post_to_main([shared, name = std::string(event), text = std::move(text), taken = std::move(taken)] {
+        deliver_event(*shared, name, text, [](const WindowImpl&) { return true; }, std::move(taken));
     });
     return {};
 }
@@ -175,11 +181,11 @@ Result<void> emit_text(const std::shared_ptr<AppShared>& shared, std::string_vie
 }  // namespace
 
 Result<void> App::emit(std::string_view event, const Json& payload, std::function<void()> taken) const {
-    return emit_text(shared_, event, payload.dump(-1, ' ', false, Json::error_handler_t::replace), std::move(taken));
+    return emit_json(shared_, event, payload, std::move(taken));
 }
 
 Result<void> App::emit_ordered(std::string_view event, const nlohmann::ordered_json& payload) const {
-    return emit_text(shared_, event, payload.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+    return emit_json(shared_, event, payload);
 }
 
 std::uint64_t App::listen(std::string event, std::function<void(const std::string&)> handler) const {

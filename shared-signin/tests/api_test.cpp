@@ -68,6 +68,11 @@ TEST_F(SigninApiTest, RepliesAreSortedIntoErrorKinds) {
         {200, R"({"token":"t"})", ApiErrorKind::BadReply},
         {200, R"({"token":1,"refreshToken":"r"})", ApiErrorKind::BadReply},
         {200, R"(["t","r"])", ApiErrorKind::BadReply},
+        // The nesting bound of requests: 257 levels are no JSON, 256 are.
+        {200, R"({"token":"t","refreshToken":"r","x":)" + std::string(256, '[') + std::string(256, ']') + "}",
+         ApiErrorKind::BadReply},
+        {200, R"({"token":"t","refreshToken":"r","x":)" + std::string(255, '[') + std::string(255, ']') + "}",
+         std::nullopt},
     };
     for (const auto& c : cases) {
         platform_.reply("/api/auth/refresh", {.status = c.status, .body = c.body});

@@ -56,6 +56,8 @@ TEST(SigninRecord, TextRoundTrips) {
 
 TEST(SigninRecord, ReadsBothStoredShapes) {
     const SharedRecord want{1, "u1", kToken16, 7};
+    const std::string deep = R"({"v":1,"user_id":"u1","refresh_token":"abcdefghijklmnop","updated_at":7,"x":)" +
+                             std::string(100000, '[') + std::string(100000, ']') + "}";
     struct Case {
         const char* text;
         std::optional<SharedRecord> expect;
@@ -84,6 +86,8 @@ TEST(SigninRecord, ReadsBothStoredShapes) {
         {R"({"v":1,"user_id":"u1","refresh_token":"abcdefghijklmnop","updated_at":7}x)", std::nullopt},
         {R"("{}")", std::nullopt},
         {"", std::nullopt},
+        // Nested deeper than a request may be: no JSON.
+        {deep.c_str(), std::nullopt},
         // Rule failures.
         {R"({"v":2,"user_id":"u1","refresh_token":"abcdefghijklmnop","updated_at":7})", std::nullopt},
         {R"({"v":256,"user_id":"u1","refresh_token":"abcdefghijklmnop","updated_at":7})", std::nullopt},

@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "common/system_text.hpp"
+#include "fw/json_read.hpp"
 
 namespace kolva::remote {
 namespace {
@@ -165,7 +166,7 @@ fw::Json parse_engine_info(std::string_view output) {
     fw::Json info = fw::Json::object();
     for (std::string_view line : split_lines(output)) {
         if (trim_ascii(line).starts_with('{')) {
-            info = fw::Json::parse(line, nullptr, false);
+            info = fw::read_json(line);
             if (!info.is_object()) info = fw::Json::object();
             break;
         }

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "fw/args.hpp"
+#include "fw/json_read.hpp"
 
 namespace fw {
 
@@ -38,16 +39,18 @@ enum class WireError {
     Malformed,  // the right key, but the rest cannot be read
 };
 
-// Arguments nested deeper than this (arrays and objects) are not read: JSON
-// values are written and freed recursively further on.
-inline constexpr std::size_t kMaxNesting = 256;
-
 // Malformed also covers a name or argument text with a lone surrogate, which
-// JSON can only carry escaped and UTF-8 cannot carry at all.
+// JSON can only carry escaped and UTF-8 cannot carry at all, and arguments
+// nested deeper than kMaxNesting.
 std::expected<WireRequest, WireError> read_wire_request(const WireMessage& message, std::string_view key);
 
-// "1" + the result as JSON, or "0" + the error text as a JSON string.
+// "1" + the result as JSON, or "0" + the error text as a JSON string. A
+// result nested deeper than kMaxNesting is not written: its answer is the
+// error unwritable("result").
 std::string wire_resolve(const Json& value);
 std::string wire_reject(std::string_view text);
+
+// "the WHAT could not be written: it nests deeper than 256 levels".
+std::string unwritable(std::string_view what);
 
 }  // namespace fw

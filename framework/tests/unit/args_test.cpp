@@ -163,6 +163,17 @@ TEST(Wire, AnswersCarryTheirKind) {
     EXPECT_EQ(fw::wire_resolve(Json{{"b", 1}, {"a", 2}}), "1{\"a\":2,\"b\":1}");
 }
 
+// A result nested deeper than a request may be is refused, not written (the
+// writer would recurse once per level).
+TEST(Wire, ResultsDeeperThanARequestAreRefused) {
+    const std::string refused = fw::wire_reject("the result could not be written: it nests deeper than 256 levels");
+    const std::string deepest = nested(fw::kMaxNesting - 1);
+    EXPECT_EQ(fw::wire_resolve(Json::parse("{\"a\":" + deepest + "}")), "1{\"a\":" + deepest + "}");
+    const std::string too_deep[] = {"{\"a\":" + nested(fw::kMaxNesting) + "}", "[1,{\"a\":[2,{}]}," + nested(100000) + "]"};
+    for (const std::string& deep : too_deep)
+        EXPECT_EQ(fw::wire_resolve(Json::parse(deep)), refused) << deep.substr(0, 20);
+}
+
 TEST(Wire, JsonTextTravelsAsWritten) {
     const std::string text = "{\"z\":[1,2],\"a\":null}";
     Json value = fw::json_text({text.begin(), text.end()});

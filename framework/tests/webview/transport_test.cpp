@@ -210,6 +210,10 @@ TEST_F(Fixture, EventsFromTheShellReachListeners) {
         ASSERT_TRUE(fwtest::eval(w, "window.got = []; await window.__SHELL__.event.listen('shell://ping', e => got.push(e.payload)); return 1;"));
         ASSERT_TRUE(app.emit("shell://ping", {{"n", 1}}));
         EXPECT_FALSE(app.emit("bad name!", nullptr));
+        // A payload nested deeper than a request may be is not written.
+        auto deep = app.emit("shell://ping", Json::parse(std::string(100000, '[') + std::string(100000, ']')));
+        ASSERT_FALSE(deep);
+        EXPECT_EQ(deep.error(), "the event payload could not be written: it nests deeper than 256 levels");
         EXPECT_TRUE(fwtest::wait_until([&] { return *fwtest::eval(w, "return got.length;") == 1; }));
         EXPECT_EQ(*fwtest::eval(w, "return got[0];"), (Json{{"n", 1}}));
     });

@@ -4,6 +4,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "fw/json_read.hpp"
+
 namespace kolva::signin {
 namespace {
 
@@ -111,7 +113,7 @@ std::expected<json, ApiErrorKind> read_json_response(const HttpResponse& respons
     if (response.status == 401 || response.status == 403) return std::unexpected(ApiErrorKind::Refused);
     if (response.status < 200 || response.status > 299) return std::unexpected(ApiErrorKind::Unavailable);
     if (!response.body_complete) return std::unexpected(ApiErrorKind::BadReply);
-    json value = json::parse(response.body, nullptr, /*allow_exceptions=*/false);
+    json value = fw::read_json(response.body);
     if (value.is_discarded()) return std::unexpected(ApiErrorKind::BadReply);
     return value;
 }

@@ -7,6 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "fw/json_read.hpp"
+
 namespace kolva::signin {
 namespace {
 
@@ -58,7 +60,7 @@ std::optional<SharedRecord> SharedRecord::from_json(std::string_view text) {
         }
         return true;
     };
-    const json value = json::parse(text, note_keys, /*allow_exceptions=*/false);
+    const json value = fw::read_json(text, note_keys);
     if (value.is_discarded() || repeated) return std::nullopt;
 
     std::array<const json*, kFields.size()> fields{};

@@ -106,6 +106,26 @@ TEST_F(RemoteCommands, InfoWithoutEngineWithAndWithoutService) {
     EXPECT_EQ(shell.call("kolva_rd_info"), (Json{{"id", nullptr}, {"installed", true}, {"service", false}}));
 }
 
+// An info line nested deeper than a request may be is no JSON: the answer is
+// that of an empty object, and the shell goes on answering. One as deep as
+// a request may be passes whole.
+TEST_F(RemoteCommands, InfoNestedDeeperThanARequestIsNoObject) {
+    kolva::testing::ShellHost shell;
+    const fs::path line = g_home / "info-line";
+    PrivateMounts::fake(beside(), "cat '" + line.string() + "'\n");
+    auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+
+    std::ofstream(line) << R"({"service": true, "id": "812 554", "deep": )" << nested(100000) << "}\n";
+    EXPECT_EQ(shell.call("kolva_rd_info"), (Json{{"id", nullptr}, {"installed", true}}));
+    EXPECT_EQ(shell.call("kolva_rd_new_password"), Json(nullptr));
+
+    std::ofstream(line) << R"({"service": true, "id": "812 554", "deep": )" << nested(255) << "}\n";
+    auto whole = shell.call("kolva_rd_info");
+    ASSERT_TRUE(whole) << whole.error();
+    EXPECT_EQ((*whole)["id"], "812 554");
+    EXPECT_EQ((*whole)["deep"], Json::parse(nested(255)));
+}
+
 TEST_F(RemoteCommands, NewPasswordRunsTheEngine) {
     kolva::testing::ShellHost shell;
     EXPECT_EQ(shell.call("kolva_rd_new_password").error(), "engine not installed");

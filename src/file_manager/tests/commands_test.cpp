@@ -21,6 +21,7 @@
 
 #include "common/base64.hpp"
 #include "shell_host.hpp"
+#include "test_locale.hpp"
 
 namespace fs = std::filesystem;
 using fw::Json;
@@ -622,6 +623,30 @@ TEST_F(FileManager, OpensWithTheDesktopsOpener) {
     fs::remove(bin + "/xdg-open");
     EXPECT_EQ(error("fm_open", {{"path", "/x"}}), kNoEntry);
     setenv("PATH", saved.c_str(), 1);
+}
+
+// ---- under a user's locale --------------------------------------------------------------
+
+// GTK takes the locale from the environment; under Turkish rules "I" would
+// lower to a dotless i, and "\u0130" to a plain one.
+class FileManagerInTurkish : public kolva::testing::TurkishLocale, public FileManager {};
+
+TEST_F(FileManagerInTurkish, LowerCaseFollowsNoLocale) {
+    if (!locale.error().empty()) GTEST_SKIP() << locale.error();
+    tree.file("j");
+    tree.file("Iz\u00e9");
+    tree.file("a.I\u00fc");
+    tree.file("x.\u0130CO", "no icon");
+    Json entries = ok("fm_list", {{"path", tree()}})["entries"];
+    EXPECT_EQ(names(entries), (std::vector<std::string>{"a.I\u00fc", "Iz\u00e9", "j", "x.\u0130CO"}));
+    std::map<std::string, Json> ext;
+    for (const auto& e : entries) ext[e["name"]] = e["ext"];
+    EXPECT_EQ(ext["a.I\u00fc"], "i\u00fc");
+    EXPECT_EQ(ext["x.\u0130CO"], "i\u0307co");
+    EXPECT_EQ(names(ok("fm_search", {{"root", tree()}, {"query", "iz"}})["entries"]),
+              (std::vector<std::string>{"Iz\u00e9"}));
+    EXPECT_EQ(ok("fm_preview", {{"path", tree("x.\u0130CO")}}),
+              (Json{{"kind", "text"}, {"text", "no icon"}, {"truncated", false}}));
 }
 
 // ---- what every changing command guarantees ----------------------------------------------------

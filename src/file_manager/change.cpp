@@ -10,7 +10,6 @@
 #include <climits>
 #include <cstdlib>
 #include <memory>
-#include <optional>
 
 #include <gio/gio.h>
 
@@ -30,22 +29,43 @@ fw::Result<std::string> named(std::expected<std::string, int> made) {
     return lossy_utf8(*made);
 }
 
-// Creates the folder and the missing folders above it; an existing folder
-// (a link to one included) is fine.
-int create_folders(std::string_view path) {
-    if (path.empty()) return 0;
-    const std::string text(path);
-    if (mkdir(text.c_str(), 0777) == 0) return 0;
-    int err = errno;
-    struct stat st {};
-    if (err == EEXIST) return stat(text.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? 0 : EEXIST;
-    if (err != ENOENT) return err;
-    auto parent = parent_of(path);
-    if (!parent || *parent == path) return err;
-    if (int up = create_folders(*parent)) return up;
-    if (mkdir(text.c_str(), 0777) == 0) return 0;
-    err = errno;
-    return err == EEXIST && stat(text.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? 0 : err;
+// What following a folder path does with a folder of it that is missing.
+enum class Missing { fail, make, imagine };
+
+// Follows the folder path from a descriptor of each folder to the next, as
+// the system resolves it: links followed, ".." the folder above the one
+// reached. A missing folder fails the walk, is made, or, when the walk only
+// judges where the path will lead, is imagined: a name below it is imagined
+// too and ".." comes back out of it, so that the walk ends at the deepest
+// folder that exists. Answers the folder reached, or the error number of the
+// call that failed.
+std::expected<fw::Fd, int> follow_folders(std::string_view path, Missing missing) {
+    fw::Fd at(open(path.starts_with('/') ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!at) return std::unexpected(errno);
+    int imagined = 0;  // missing folders below `at`
+    for (std::string_view part : split_at(path, '/')) {
+        if (part.empty() || part == ".") continue;
+        if (imagined > 0) {
+            imagined += part == ".." ? -1 : 1;
+            continue;
+        }
+        const std::string name(part);
+        fw::Fd next(openat(at.get(), name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (!next && errno == ENOENT && missing == Missing::imagine) {
+            imagined = 1;
+            continue;
+        }
+        if (!next && errno == ENOENT && missing == Missing::make) {
+            // When the name is taken meanwhile by a folder, that folder is
+            // used; by anything else, the failed mkdir is the error.
+            const int made = mkdirat(at.get(), name.c_str(), 0777) == 0 ? 0 : errno;
+            next = fw::Fd(openat(at.get(), name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+            if (!next && made) errno = made;
+        }
+        if (!next) return std::unexpected(errno);
+        at = std::move(next);
+    }
+    return at;
 }
 
 // ---- copying ---------------------------------------------------------------------
@@ -134,47 +154,52 @@ fw::Result<void> fill_target(SourceItem& item, fw::Fd& made) {
 constexpr std::string_view kCopyIntoItself = "cannot copy a folder into itself";
 constexpr std::string_view kMoveIntoItself = "cannot move a folder into itself";
 
-// Whether `dest` is `source` or lies inside it: by spelling, and by the
-// identity of every folder from dest up to the root, so that "..", relative
-// forms and links cannot hide it. `follow`: the source is judged through a
-// link (as a copy reads it).
-bool lies_inside(const std::string& dest, const std::string& source, bool follow) {
-    if (starts_with_components(dest, source)) return true;
-    struct stat inner {};
-    if ((follow ? stat : lstat)(source.c_str(), &inner) != 0 || !S_ISDIR(inner.st_mode)) return false;
-    // The nearest folder of dest's spelling that exists (it may be made by
-    // the copy), then each folder above it.
-    fw::Fd at;
-    for (std::optional<std::string_view> p = dest; p && !at; p = parent_of(*p))
-        at = fw::Fd(open(p->empty() ? "." : std::string(*p).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+// Whether the open folder `at` is the folder `inner` or lies inside it: the
+// identity of every folder from it up to the root.
+bool within(int at, const struct stat& inner) {
     struct stat here {};
-    if (!at || fstat(at.get(), &here) != 0) return false;
+    if (fstat(at, &here) != 0) return false;
+    fw::Fd held;
     for (;;) {
         if (here.st_dev == inner.st_dev && here.st_ino == inner.st_ino) return true;
-        fw::Fd up(openat(at.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+        fw::Fd up(openat(at, "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
         struct stat above {};
         if (!up || fstat(up.get(), &above) != 0) return false;
         if (above.st_dev == here.st_dev && above.st_ino == here.st_ino) return false;  // the root
-        at = std::move(up);
+        held = std::move(up);
+        at = held.get();
         here = above;
     }
 }
 
-// Copies `source` to `dest` joined with `name`, or its first free numbered
-// name. A folder's missing parents are created first; `dest` is then judged
-// again, since a spelling through a folder that did not exist yet and ".."
-// can only now lead into the source.
+// Whether `dest` is `source` or lies inside it: by spelling, and by the
+// identity of the folders that dest leads to, so that "..", relative forms
+// and links cannot hide it. Dest is judged as it will be once a copy has
+// made its missing folders, before anything is made. `follow`: the source is
+// judged through a link (as a copy reads it).
+bool lies_inside(const std::string& dest, const std::string& source, bool follow) {
+    if (starts_with_components(dest, source)) return true;
+    struct stat inner {};
+    if ((follow ? stat : lstat)(source.c_str(), &inner) != 0 || !S_ISDIR(inner.st_mode)) return false;
+    auto at = follow_folders(dest, Missing::imagine);
+    return at && within(at->get(), inner);
+}
+
+// Copies `source` into the folder `dest` as `name`, or its first free
+// numbered name; for a folder, the missing folders of dest are made first.
+// The caller has judged dest; the folder reached is judged again, since the
+// copy goes into that folder and not into dest's spelling.
 fw::Result<void> copy_one(const std::string& source, const std::string& dest, std::string_view name, bool follow,
                           std::string_view into_itself) {
     FW_TRY(item, open_source(AT_FDCWD, source.c_str(), follow));
-    if (item->folder()) {
-        if (int err = create_folders(dest)) return fw::fail(fw::os_error(err));
-        if (lies_inside(dest, source, follow)) return fw::fail(std::string(into_itself));
-    }
+    auto folder = follow_folders(dest, item->folder() ? Missing::make : Missing::fail);
+    if (!folder) return fw::fail(fw::os_error(folder.error()));
+    if (item->folder() && within(folder->get(), item->st)) return fw::fail(std::string(into_itself));
     fw::Fd made;
-    auto target = unique_target_path(join(dest, name), [&](const std::string& candidate) {
-        return create_target(*item, AT_FDCWD, candidate.c_str(), made);
-    });
+    auto target = unique_target_path(
+        std::string(name),
+        [&](const std::string& candidate) { return create_target(*item, folder->get(), candidate.c_str(), made); },
+        folder->get());
     if (!target) return fw::fail(fw::os_error(target.error()));
     return fill_target(*item, made);
 }
@@ -185,8 +210,10 @@ fw::Result<void> copy_one(const std::string& source, const std::string& dest, st
 // spelling, which after a link can name another item than the system does,
 // so the folder part is resolved by the system first.
 fw::Result<std::string> trash_path_of(const std::string& path) {
-    // GIO would take the empty path for the working folder.
-    if (path.empty()) return fw::fail(fw::os_error(ENOENT));
+    // GIO would take the empty path for the working folder; the system
+    // finds nothing there.
+    struct stat st {};
+    if (path.empty() && lstat(path.c_str(), &st) != 0) return fw::fail(fw::os_error(errno));
     auto name = last_component(path);
     std::string folder = name ? std::string(*parent_of(path)) : path;
     auto real = real_path(folder.empty() ? "." : folder);
@@ -241,11 +268,11 @@ std::string numbered_name(std::string_view path, int n) {
 }
 
 std::expected<std::string, int> unique_target_path(const std::string& path,
-                                                   const std::function<int(const std::string&)>& make) {
+                                                   const std::function<int(const std::string&)>& make, int dir) {
     for (int n = 1; n <= kLastNumber; ++n) {
         std::string candidate = n == 1 ? path : numbered_name(path, n);
         struct stat st {};
-        if (lstat(candidate.c_str(), &st) == 0) continue;
+        if (fstatat(dir, candidate.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) continue;
         int err = make(candidate);
         if (err == 0) return candidate;
         if (err != EEXIST) return std::unexpected(err);
@@ -261,8 +288,10 @@ fw::Result<std::string> new_file(const std::string& path) {
 }
 
 fw::Result<std::string> make_folder(const std::string& path) {
-    if (auto parent = parent_of(path))
-        if (int err = create_folders(*parent)) return fw::fail(fw::os_error(err));
+    if (auto parent = parent_of(path)) {
+        auto made = follow_folders(*parent, Missing::make);
+        if (!made) return fw::fail(fw::os_error(made.error()));
+    }
     return named(unique_target_path(path, [](const std::string& candidate) {
         return errno_of(mkdir(candidate.c_str(), 0777));
     }));

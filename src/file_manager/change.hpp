@@ -4,6 +4,8 @@
 // whose name is taken gets the next free numbered name instead.
 #pragma once
 
+#include <fcntl.h>
+
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -26,9 +28,11 @@ std::string numbered_name(std::string_view path, int n);
 // cannot be read, so a dangling link takes its name. `make` creates the item
 // at one name and answers 0 or the error number; EEXIST (the name was taken
 // meanwhile) goes on to the next name. Answers the name used, or the error
-// number (EEXIST when every name is taken).
+// number (EEXIST when every name is taken). A relative path is taken in the
+// open folder `dir`.
 std::expected<std::string, int> unique_target_path(const std::string& path,
-                                                   const std::function<int(const std::string&)>& make);
+                                                   const std::function<int(const std::string&)>& make,
+                                                   int dir = AT_FDCWD);
 
 // An empty file at `path` or its first free numbered name; the name used.
 fw::Result<std::string> new_file(const std::string& path);

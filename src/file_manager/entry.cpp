@@ -11,6 +11,7 @@
 #include <numeric>
 #include <utility>
 
+#include "common/lower_case.hpp"
 #include "common/process.hpp"
 #include "file_manager/paths.hpp"
 #include "fw/handles.hpp"
@@ -36,7 +37,7 @@ std::optional<FileEntry> file_entry_at(int dirfd, const char* name, std::string_
     e.name = last ? std::string(*last) : e.path;
     e.hidden = last && last->starts_with('.');
     if (last)
-        if (auto ext = extension(*last)) e.ext = lower(*ext);
+        if (auto ext = extension(*last)) e.ext = lower_case(*ext);
     e.dir = S_ISDIR(followed.stx_mode);
     e.link = link;
     e.readonly = (followed.stx_mode & 0222) == 0;
@@ -70,7 +71,7 @@ fw::Result<DirectoryListing> list_folder(const std::string& path) {
     // order of the listing. The keys are made once, not per comparison.
     std::vector<std::string> keys;
     keys.reserve(out.entries.size());
-    for (const auto& e : out.entries) keys.push_back(lower(e.name));
+    for (const auto& e : out.entries) keys.push_back(lower_case(e.name));
     std::vector<std::uint32_t> order(out.entries.size());
     std::iota(order.begin(), order.end(), 0);
     std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {

@@ -2,10 +2,6 @@
 
 #include <vector>
 
-#include <glib.h>
-
-#include "fw/handles.hpp"
-
 namespace kolva::files {
 namespace {
 
@@ -71,19 +67,6 @@ bool starts_with_components(std::string_view path, std::string_view prefix) {
 
 bool same_components(std::string_view a, std::string_view b) {
     return starts_with_components(a, b) && starts_with_components(b, a);
-}
-
-std::string lower(std::string_view text) {
-    bool ascii = true;
-    for (char c : text) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
-    if (ascii) {
-        std::string out(text);
-        for (char& c : out)
-            if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-        return out;
-    }
-    fw::GFreePtr<> down(g_utf8_strdown(text.data(), gssize(text.size())));
-    return down.get();
 }
 
 std::optional<std::string_view> extension(std::string_view name) {

@@ -29,9 +29,6 @@ std::string with_name(std::string_view path, std::string_view name);
 bool starts_with_components(std::string_view path, std::string_view prefix);
 bool same_components(std::string_view a, std::string_view b);
 
-// Lower-cased by the Unicode mapping; the text must be UTF-8.
-std::string lower(std::string_view text);
-
 // The extension of a name: the text after its last "."; none when the name
 // has no "." or its only "." is its first byte.
 std::optional<std::string_view> extension(std::string_view name);

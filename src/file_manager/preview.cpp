@@ -10,6 +10,7 @@
 
 #include <glib.h>
 
+#include "common/lower_case.hpp"
 #include "common/process.hpp"
 #include "file_manager/paths.hpp"
 #include "fw/handles.hpp"
@@ -55,7 +56,7 @@ fw::Result<FilePreview> preview(const std::string& path) {
     FilePreview out;
     const std::string name = lossy_utf8(last_component(path).value_or(""));
     const auto ext = extension(name);
-    if (auto mime = ext ? media_type(lower(*ext)) : std::nullopt) {
+    if (auto mime = ext ? media_type(lower_case(*ext)) : std::nullopt) {
         if (size > kMediaLimit) {
             out.kind = FilePreview::Kind::Big;
             return out;

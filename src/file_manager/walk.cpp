@@ -7,6 +7,7 @@
 #include <memory>
 #include <utility>
 
+#include "common/lower_case.hpp"
 #include "common/process.hpp"
 #include "file_manager/paths.hpp"
 #include "fw/handles.hpp"
@@ -68,13 +69,13 @@ bool name_matches(std::string_view name, std::string_view needle) {
             return std::string_view(folded, name.size()).find(needle) != std::string_view::npos;
         }
     }
-    return lower(lossy_utf8(name)).find(needle) != std::string::npos;
+    return lower_case(lossy_utf8(name)).find(needle) != std::string::npos;
 }
 
 }  // namespace
 
 SearchResult search(const std::string& root, std::string_view query, std::uint64_t limit) {
-    const std::string needle = lower(lossy_utf8(query));
+    const std::string needle = lower_case(lossy_utf8(query));
     SearchResult out;
     std::uint64_t scanned = 0;
     walk(root, [&](int fd, const dirent& d, const std::string& base, auto&& enter) {

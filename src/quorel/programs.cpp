@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "common/lower_case.hpp"
 #include "common/process.hpp"
 #include "common/system_text.hpp"
 #include "fw/handles.hpp"
@@ -24,11 +25,9 @@ namespace {
 constexpr std::array<std::string_view, 2> kPlatformNames = {"kolva", "\u06A9\u0648\u0644\u0648\u0627"};
 
 bool carries_platform_name(std::string_view path) {
-    const std::string text = lossy_utf8(path);
-    fw::GFreePtr<> lower(g_utf8_strdown(text.data(), gssize(text.size())));
-    const std::string_view lowered(lower.get());
+    const std::string lowered = lower_case(lossy_utf8(path));
     for (std::string_view name : kPlatformNames)
-        if (lowered.find(name) != std::string_view::npos) return true;
+        if (lowered.find(name) != std::string::npos) return true;
     return false;
 }
 

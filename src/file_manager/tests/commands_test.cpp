@@ -21,6 +21,7 @@
 
 #include "common/base64.hpp"
 #include "shell_host.hpp"
+#include "test_locale.hpp"
 
 namespace fs = std::filesystem;
 using fw::Json;
@@ -127,6 +128,13 @@ struct CommandCase {
 
 const std::string kNoEntry = "No such file or directory (os error 2)";
 const std::string kInvalid = "Invalid argument (os error 22)";
+
+// Every path under the folder, links not followed, folders included.
+std::set<std::string> all_paths(const std::string& root) {
+    std::set<std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(root)) out.insert(e.path());
+    return out;
+}
 
 // ---- listing ----------------------------------------------------------------------
 
@@ -395,6 +403,25 @@ TEST_F(FileManager, Renames) {
     EXPECT_EQ(error("fm_rename", {{"path", tree("a.txt")}, {"name", "e.txt"}}), kNoEntry);
 }
 
+// Below a plain file, the call that fails is the one that needs a folder.
+TEST_F(FileManager, BelowAFileIsNotADirectory) {
+    const std::string f = tree.file("F", "f");
+    tree.file("folder/inner", "i");
+    for (const auto& c : std::initializer_list<CommandCase>{
+             {"fm_mkdir", {{"path", f + "/sub"}}},
+             {"fm_mkdir", {{"path", f + "/sub/deeper"}}},
+             {"fm_new_file", {{"path", f + "/new"}}},
+             {"fm_copy", {{"sources", {tree("folder")}}, {"dest", f}}},
+             {"fm_copy", {{"sources", {tree("folder")}}, {"dest", f + "/sub"}}},
+             {"fm_copy", {{"sources", {tree("folder/inner")}}, {"dest", f}}},
+             {"fm_move", {{"sources", {tree("folder")}}, {"dest", f}}},
+         }) {
+        EXPECT_EQ(error(c.command, c.args), "Not a directory (os error 20)") << c.command << " " << c.args.dump();
+    }
+    EXPECT_EQ(tree.read("F"), "f");
+    EXPECT_EQ(all_paths(tree()), (std::set<std::string>{f, tree("folder"), tree("folder/inner")}));
+}
+
 // ---- copying and moving -------------------------------------------------------------------
 
 TEST_F(FileManager, CopyAndMoveRefuseTheItemItself) {
@@ -405,18 +432,19 @@ TEST_F(FileManager, CopyAndMoveRefuseTheItemItself) {
     const std::string a = tree("a");
     // Spelled inside, through "..", relative, and through a link.
     std::string relative = fs::relative(tree("a/sub"), fs::current_path()).string();
+    const auto before = all_paths(tree());
+    // Through folders that a copy would make, and "..", too.
     for (const std::string& dest : {a, a + "/", tree("a/sub"), tree("x/b/../../a/sub"), relative, tree("x/to-a/sub"),
-                                    tree("x/to-a/sub/new/deeper"), tree("x/to-a")}) {
+                                    tree("x/to-a/sub/new/deeper"), tree("x/to-a"), tree("made/../a/sub"),
+                                    tree("made-now/../a/sub/new"), tree("made/more/../../a/sub/new")}) {
         EXPECT_EQ(error("fm_copy", {{"sources", {a}}, {"dest", dest}}), "cannot copy a folder into itself") << dest;
         EXPECT_EQ(error("fm_move", {{"sources", {a}}, {"dest", dest}}), "cannot move a folder into itself") << dest;
     }
     // The named link is followed by a copy (its folder is copied), not by a move.
     EXPECT_EQ(error("fm_copy", {{"sources", {tree("x/to-a")}}, {"dest", tree("a/sub")}}),
               "cannot copy a folder into itself");
-    EXPECT_FALSE(fs::exists(tree("a/sub/new")));
-    // Through a folder that the copy itself makes, and "..".
-    EXPECT_EQ(error("fm_copy", {{"sources", {a}}, {"dest", tree("made/../a/sub")}}), "cannot copy a folder into itself");
-    EXPECT_FALSE(fs::exists(tree("a/sub/a")));
+    // A refusal makes nothing, not even the folders on the way.
+    EXPECT_EQ(all_paths(tree()), before);
     // A folder whose name only begins like the source's is not inside it.
     EXPECT_EQ(ok("fm_copy", {{"sources", {a}}, {"dest", tree("a-sibling")}}), (Json{{"done", 1}}));
     EXPECT_EQ(tree.read("a-sibling/a/sub/f.txt"), "f");
@@ -595,6 +623,30 @@ TEST_F(FileManager, OpensWithTheDesktopsOpener) {
     fs::remove(bin + "/xdg-open");
     EXPECT_EQ(error("fm_open", {{"path", "/x"}}), kNoEntry);
     setenv("PATH", saved.c_str(), 1);
+}
+
+// ---- under a user's locale --------------------------------------------------------------
+
+// GTK takes the locale from the environment; under Turkish rules "I" would
+// lower to a dotless i, and "\u0130" to a plain one.
+class FileManagerInTurkish : public kolva::testing::TurkishLocale, public FileManager {};
+
+TEST_F(FileManagerInTurkish, LowerCaseFollowsNoLocale) {
+    if (!locale.error().empty()) GTEST_SKIP() << locale.error();
+    tree.file("j");
+    tree.file("Iz\u00e9");
+    tree.file("a.I\u00fc");
+    tree.file("x.\u0130CO", "no icon");
+    Json entries = ok("fm_list", {{"path", tree()}})["entries"];
+    EXPECT_EQ(names(entries), (std::vector<std::string>{"a.I\u00fc", "Iz\u00e9", "j", "x.\u0130CO"}));
+    std::map<std::string, Json> ext;
+    for (const auto& e : entries) ext[e["name"]] = e["ext"];
+    EXPECT_EQ(ext["a.I\u00fc"], "i\u00fc");
+    EXPECT_EQ(ext["x.\u0130CO"], "i\u0307co");
+    EXPECT_EQ(names(ok("fm_search", {{"root", tree()}, {"query", "iz"}})["entries"]),
+              (std::vector<std::string>{"Iz\u00e9"}));
+    EXPECT_EQ(ok("fm_preview", {{"path", tree("x.\u0130CO")}}),
+              (Json{{"kind", "text"}, {"text", "no icon"}, {"truncated", false}}));
 }
 
 // ---- what every changing command guarantees ----------------------------------------------------

@@ -52,13 +52,11 @@ TEST(FilePaths, InsideByComponents) {
     EXPECT_FALSE(same_components("/home/u/x", "/home/u"));
 }
 
-TEST(FilePaths, ExtensionsAndCase) {
+TEST(FilePaths, Extensions) {
     EXPECT_EQ(extension("archive.tar.gz"), "gz");
     EXPECT_EQ(extension("notes."), "");
     EXPECT_EQ(extension(".bashrc"), std::nullopt);
     EXPECT_EQ(extension("png"), std::nullopt);
-    EXPECT_EQ(lower("Photo.JPG"), "photo.jpg");
-    EXPECT_EQ(lower("\u00c9T\u00c9.\u0130"), "\u00e9t\u00e9.i\u0307");
 }
 
 TEST(FilePaths, NumberedNames) {

@@ -1,6 +1,7 @@
 #include "scan.hpp"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -23,22 +24,35 @@ struct FolderId {
     bool operator==(const FolderId&) const = default;
 };
 
-bool is_folder(const std::string& path) {
+// A folder opened for listing.
+struct OpenFolder {
+    fw::Fd fd;
+    FolderId id;
+    bool pseudo;  // on a pseudo file system
+};
+
+// Where a file was listed: its folder's device and whether that is a pseudo
+// file system. A file on the same device needs no look of its own.
+struct Place {
+    dev_t device;
+    bool pseudo;
+};
+
+std::optional<OpenFolder> open_folder(const std::string& path) {
+    fw::Fd fd(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     struct stat st;
-    return path.find('\0') == std::string::npos && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    if (!fd || fstat(fd.get(), &st) != 0) return std::nullopt;
+    bool pseudo = on_pseudo_file_system(fd.get());
+    return OpenFolder{std::move(fd), {st.st_dev, st.st_ino}, pseudo};
 }
 
-// The entry names of a folder, read whole before any of them is visited so
-// that a deep walk holds no folder open; none when it cannot be opened.
-std::optional<std::vector<std::string>> list_folder(const std::string& path, FolderId* id = nullptr) {
-    fw::DirPtr dir(opendir(path.c_str()));
-    if (!dir) return std::nullopt;
-    if (id) {
-        struct stat st;
-        if (fstat(dirfd(dir.get()), &st) != 0) return std::nullopt;
-        *id = {st.st_dev, st.st_ino};
-    }
+// The entry names of a folder, read whole and the folder closed before any
+// of them is visited, so that a deep walk holds no folder open.
+std::vector<std::string> list_folder(OpenFolder folder) {
     std::vector<std::string> names;
+    fw::DirPtr dir(fdopendir(folder.fd.get()));
+    if (!dir) return names;
+    folder.fd.release();
     while (const dirent* entry = readdir(dir.get())) {
         if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
             names.emplace_back(entry->d_name);
@@ -46,53 +60,71 @@ std::optional<std::vector<std::string>> list_folder(const std::string& path, Fol
     return names;
 }
 
-void test_file(const std::string& path, std::vector<ScanHit>& hits) {
-    if (detect_signature(path)) hits.push_back({lossy_utf8(path)});
-}
-
-void walk(const std::string& path, std::uint64_t& count, std::vector<ScanHit>& hits, std::vector<FolderId>& above) {
-    if (!is_folder(path)) {
-        ++count;
-        test_file(path, hits);
-        return;
-    }
-    FolderId id{};
-    auto names = list_folder(path, &id);
-    if (!names || std::ranges::find(above, id) != above.end()) return;
-    above.push_back(id);
-    for (const auto& name : *names) walk(join_path(path, name), count, hits, above);
-    above.pop_back();
-}
-
-}  // namespace
-
-std::optional<std::string_view> detect_signature(const std::string& path) {
-    fw::Fd file = open_regular(path);
-    if (!file) return std::nullopt;
-    // Each piece is searched together with the last bytes of the one before,
-    // one fewer than the signature, so a signature across two reads is found.
+// Whether the open file holds the signature, read in pieces. Each piece is
+// searched together with the last bytes of the one before, one fewer than
+// the signature, so a signature across two reads is found.
+bool holds_signature(int fd) {
     constexpr std::size_t keep = kSignature.size() - 1;
     std::vector<char> buffer(keep + kPiece);
     std::size_t kept = 0;
     bool found = false;
     for (;;) {
-        long got = read_some(file.get(), buffer.data() + kept, kPiece);
+        long got = read_some(fd, buffer.data() + kept, kPiece);
         // A file that fails part way is as unreadable as one that cannot be
         // opened, even after the signature was seen.
-        if (got < 0) return std::nullopt;
+        if (got < 0) return false;
         if (got == 0) break;
         std::string_view window(buffer.data(), kept + std::size_t(got));
         found = found || window.find(kSignature) != std::string_view::npos;
         kept = std::min(keep, window.size());
         std::memmove(buffer.data(), window.data() + window.size() - kept, kept);
     }
-    if (found) return kSignatureName;
+    return found;
+}
+
+// A regular file is read unless it lies on a pseudo file system; nothing
+// else is opened. `place` is null for a path met outside any listing.
+bool infected(const std::string& path, const Examined& examined, const Place* place) {
+    fw::Fd file = open_examined(path, examined);
+    if (!file) return false;
+    bool pseudo = place && place->device == examined.status.st_dev ? place->pseudo : on_pseudo_file_system(file.get());
+    return !pseudo && holds_signature(file.get());
+}
+
+void test_file(const std::string& path, const std::optional<Examined>& examined, const Place* place,
+               std::vector<ScanHit>& hits) {
+    if (examined && infected(path, *examined, place)) hits.push_back({lossy_utf8(path)});
+}
+
+// `place` is null for the root, the one folder that is walked even on a
+// pseudo file system.
+void walk(const std::string& path, const Place* place, std::uint64_t& count, std::vector<ScanHit>& hits,
+          std::vector<FolderId>& above) {
+    auto examined = examine(path);
+    if (!examined || !S_ISDIR(examined->status.st_mode)) {
+        ++count;
+        test_file(path, examined, place, hits);
+        return;
+    }
+    auto folder = open_folder(path);
+    if (!folder || (place && folder->pseudo) || std::ranges::find(above, folder->id) != above.end()) return;
+    const Place here{folder->id.device, folder->pseudo};
+    above.push_back(folder->id);
+    for (const auto& name : list_folder(std::move(*folder))) walk(join_path(path, name), &here, count, hits, above);
+    above.pop_back();
+}
+
+}  // namespace
+
+std::optional<std::string_view> detect_signature(const std::string& path) {
+    auto examined = examine(path);
+    if (examined && infected(path, *examined, nullptr)) return kSignatureName;
     return std::nullopt;
 }
 
 void scan_tree(const std::string& path, std::uint64_t& count, std::vector<ScanHit>& hits) {
     std::vector<FolderId> above;
-    walk(path, count, hits, above);
+    walk(path, nullptr, count, hits, above);
 }
 
 std::optional<std::string> scan_root(std::string_view mode, const std::optional<std::string>& path, const char* home) {
@@ -106,10 +138,15 @@ std::optional<std::string> scan_root(std::string_view mode, const std::optional<
 
 FolderScan scan_folder(const std::string& path) {
     FolderScan out;
-    if (!is_folder(path)) return out;
-    for (const auto& name : list_folder(path).value_or(std::vector<std::string>{})) {
+    auto examined = examine(path);
+    if (!examined || !S_ISDIR(examined->status.st_mode)) return out;
+    auto folder = open_folder(path);
+    if (!folder) return out;
+    const Place here{folder->id.device, folder->pseudo};
+    for (const auto& name : list_folder(std::move(*folder))) {
         ++out.scanned;
-        test_file(join_path(path, name), out.infected);
+        std::string child = join_path(path, name);
+        test_file(child, examine(child), &here, out.infected);
     }
     return out;
 }

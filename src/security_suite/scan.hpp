@@ -19,8 +19,9 @@ inline constexpr std::string_view kSignatureName = "EICAR-Test-File";
 
 // The signature's name when the file at `path` holds it anywhere; none for a
 // clean file and for anything that cannot be read. Only regular files are
-// read (links followed), in pieces, so a pipe, a device or a huge file never
-// blocks or fills memory.
+// opened (links followed), and only those that lie on no pseudo file system
+// are read, in pieces, so a pipe, a device, a kernel file or a huge file
+// never blocks or fills memory.
 std::optional<std::string_view> detect_signature(const std::string& path);
 
 // A file that holds the signature; the path as text.
@@ -31,7 +32,8 @@ struct ScanHit {
 // Walks the tree at `path` depth first, links followed, each folder's
 // entries in listing order: every path that is not a folder adds one to
 // `count` and is tested, each hit appended to `hits`. A folder that is
-// already being walked further up (a link back to it) is not entered again.
+// already being walked further up (a link back to it) is not entered again,
+// nor is one below `path` that lies on a pseudo file system.
 void scan_tree(const std::string& path, std::uint64_t& count, std::vector<ScanHit>& hits);
 
 // The folder `av_scan` walks: HOME for "quick" and "full" ("." when HOME is

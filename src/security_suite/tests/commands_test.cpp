@@ -5,20 +5,29 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iostream>
 #include <regex>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -95,6 +104,20 @@ protected:
         auto answer = call(name, std::move(args));
         EXPECT_TRUE(answer) << name << ": " << answer.error();
         return answer.value_or(nullptr);
+    }
+    // For a command that might never end. The host's call waits for the
+    // main thread, so the bound is kept here; without an answer the
+    // application's thread stays taken and the host could not stop, so the
+    // test process ends there, failed.
+    fw::Json ends(std::string_view name, const fw::Json& args) {
+        auto answer = std::async(std::launch::async, [&] { return call(name, args); });
+        if (answer.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+            std::cerr << name << " " << args.dump() << " did not end\n";
+            std::_Exit(1);
+        }
+        auto result = answer.get();
+        EXPECT_TRUE(result) << name << ": " << result.error();
+        return result.value_or(nullptr);
     }
 
     fs::path root;
@@ -246,6 +269,99 @@ TEST_F(ScannedTree, DownloadCheckTestsOneFile) {
                             {"signature", infected ? fw::Json("EICAR-Test-File") : fw::Json(nullptr)}}))
             << name;
     }
+}
+
+// The kernel's own file systems reached through links: /proc alone holds a
+// link back to "/" for every process and a 256 GiB page map.
+TEST_F(SecuritySuite, ScansNeitherEnterNorReadTheKernelsFileSystems) {
+    const fs::path tree = root / "tree";
+    fs::create_directory(tree);
+    write_file(tree / "infected.txt", kSig);
+    fs::create_directory_symlink("/proc", tree / "proc");
+    fs::create_directory_symlink("/sys", tree / "sys");
+    fs::create_symlink("/proc/self/pagemap", tree / "pagemap");
+    const std::string pagemap = (tree / "pagemap").string();
+
+    // The two folders count nothing; the page map counts, unread.
+    EXPECT_EQ(ends("av_scan", {{"mode", "custom"}, {"path", tree.string()}}),
+              (fw::Json{{"files", {hit(tree / "infected.txt")}}, {"infected", 1}, {"mode", "custom"},
+                        {"root", tree.string()}, {"scanned", 2}}));
+    EXPECT_EQ(ends("av_scan", {{"mode", "custom"}, {"path", pagemap}}),
+              (fw::Json{{"files", fw::Json::array()}, {"infected", 0}, {"mode", "custom"}, {"root", pagemap},
+                        {"scanned", 1}}));
+    EXPECT_EQ(ends("usb_scan", {{"path", tree.string()}}),
+              (fw::Json{{"infected", {hit(tree / "infected.txt")}}, {"path", tree.string()}, {"scanned", 4}}));
+    EXPECT_EQ(ends("download_check", {{"path", pagemap}}),
+              (fw::Json{{"infected", false}, {"path", pagemap}, {"signature", nullptr}}));
+}
+
+// A thread that opens a pipe for writing, which blocks until someone opens
+// it for reading; it is let go in the end by a reader that stays open until
+// the thread is done, however late its open came.
+class BlockedWriter {
+public:
+    explicit BlockedWriter(fs::path fifo)
+        : fifo_(std::move(fifo)), thread_([this] {
+              tid_ = gettid();
+              fw::Fd end(open(fifo_.c_str(), O_WRONLY | O_CLOEXEC));
+          }) {}
+    ~BlockedWriter() {
+        fw::Fd reader(open(fifo_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+        thread_.join();
+    }
+
+    // Whether the thread is still waiting inside its open.
+    bool blocked() const {
+        std::ifstream in(fmt::format("/proc/self/task/{}/syscall", tid_.load()));
+        std::string call;
+        in >> call;
+        return call == std::to_string(SYS_openat);
+    }
+    bool wait_until_blocked() const {
+        for (int i = 0; i < 5000; ++i) {
+            if (tid_ != 0 && blocked()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return false;
+    }
+
+private:
+    fs::path fifo_;
+    std::atomic<pid_t> tid_ = 0;
+    std::thread thread_;
+};
+
+TEST_F(SecuritySuite, NoCommandOpensAPipeOrADevice) {
+    const fs::path tree = root / "tree";
+    fs::create_directory(tree);
+    write_file(tree / "infected.txt", kSig);
+    ASSERT_EQ(mkfifo((tree / "fifo").c_str(), 0600), 0);
+    BlockedWriter writer(tree / "fifo");
+    ASSERT_TRUE(writer.wait_until_blocked());
+    // A null device node of the test's own, so that nobody else's use of the
+    // device shows; an open or a read of it does.
+    fw::Fd watch(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    ASSERT_TRUE(watch);
+    const bool node = mknod((tree / "null").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
+    if (node) {
+        fs::create_symlink("null", tree / "null-link");
+        ASSERT_GE(inotify_add_watch(watch.get(), (tree / "null").c_str(), IN_OPEN | IN_ACCESS), 0);
+    } else {
+        std::cerr << "no device node here (" << std::strerror(errno) << "): only the pipe is tested\n";
+    }
+    const std::uint64_t entries = node ? 4 : 2;
+
+    EXPECT_EQ(ok("av_scan", {{"mode", "custom"}, {"path", tree.string()}})["scanned"], entries);
+    EXPECT_EQ(ok("usb_scan", {{"path", tree.string()}})["scanned"], entries);
+    for (const char* name : {"fifo", "null", "null-link"}) {
+        if (!node && name != std::string_view("fifo")) continue;
+        const std::string path = (tree / name).string();
+        EXPECT_EQ(ok("download_check", {{"path", path}})["infected"], false) << name;
+        EXPECT_EQ(call("av_quarantine", {{"path", path}}).error(), "cannot read file") << name;
+    }
+    EXPECT_TRUE(writer.blocked()) << "the pipe was opened for reading";
+    char event[sizeof(inotify_event) + NAME_MAX + 1];
+    EXPECT_LT(read(watch.get(), event, sizeof event), 0) << "the device node was opened";
 }
 
 TEST_F(SecuritySuite, ScanModesChooseTheRoot) {

@@ -51,7 +51,7 @@ bool send_signal(int pidfd, int signal) { return syscall(SYS_pidfd_send_signal, 
 
 Users read_users(const SystemRoot& root) {
     Users users;
-    auto text = read_file(root.path("/etc/passwd"));
+    auto text = read_whole(root.path("/etc/passwd"));
     if (!text) return users;
     for (std::string_view line : split_lines(*text)) {
         auto f = split_at(line, ':');

@@ -128,7 +128,7 @@ fw::Json list_shells(const std::optional<std::string>& shell, const std::string&
     };
     add(shell.value_or("/bin/bash"));
 
-    std::string listed = read_file(shells_file).value_or("");
+    std::string listed = read_whole(shells_file).value_or("");
     if (!g_utf8_validate(listed.data(), gssize(listed.size()), nullptr)) listed.clear();
     for (std::string_view line : split_lines(listed)) {
         line = trim(line);

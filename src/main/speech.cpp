@@ -31,7 +31,11 @@ int speech_rate(double rate) {
 // thread for long.
 constexpr std::chrono::seconds kProbeTimeout{5};
 
-void cancel_speech(const std::string& engine) { (void)run_and_wait({engine, {"-C"}, Stdio::Inherit, {}, kProbeTimeout}); }
+// Cancelling changes what the speech service does, so a hung client is
+// ended gently.
+void cancel_speech(const std::string& engine) {
+    (void)run_and_wait({engine, {"-C"}, Stdio::Inherit, {}, kProbeTimeout, kGrace});
+}
 
 fw::Result<fw::Json> tts_available(fw::PageRequest&) {
     static const bool available = find_speech_engine().has_value();

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -129,17 +130,47 @@ std::optional<Clock::time_point> deadline_of(const Spawn& spawn) {
     return Clock::now() + *spawn.timeout;
 }
 
-// Waits for the child until the deadline, then kills it; reaps it either way.
-Exit finish(Child& child, const std::optional<Clock::time_point>& deadline) {
+// Waits until the child has ended or `until` has passed (true when it
+// ended), reading and dropping meanwhile what `output`, the reading end of
+// its standard output or -1, still brings, so that a child that writes
+// while it ends never blocks on a full pipe.
+bool wait_end(const Child& child, const std::optional<Clock::time_point>& until, int output) {
+    pollfd p[2] = {{child.pidfd.get(), POLLIN, 0}, {output, POLLIN, 0}};
+    char dropped[4096];
+    for (;;) {
+        int n = poll(p, 2, remaining(until));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return true;  // cannot wait here: the reap waits instead
+        if (n == 0) return false;
+        if (p[0].revents) return true;
+        ssize_t got = read(output, dropped, sizeof dropped);
+        if (got == 0 || (got < 0 && errno != EINTR)) p[1].fd = -1;  // poll passes over it
+        // A child that never stops writing does not hold the wait open.
+        if (until && Clock::now() >= *until) return false;
+    }
+}
+
+void send(const Child& child, int signal) { syscall(SYS_pidfd_send_signal, child.pidfd.get(), signal, nullptr, 0); }
+
+// Waits for the child until the deadline, then ends it as the spawn says;
+// reaps it either way.
+Exit finish(const Spawn& spawn, Child& child, const std::optional<Clock::time_point>& deadline, int output = -1) {
     Exit exit;
-    if (deadline && child.pidfd) {
-        pollfd p{child.pidfd.get(), POLLIN, 0};
-        int n;
-        while ((n = poll(&p, 1, remaining(deadline))) < 0 && errno == EINTR) {
-        }
-        if (n == 0) {
-            syscall(SYS_pidfd_send_signal, child.pidfd.get(), SIGKILL, nullptr, 0);
-            exit.timed_out = true;
+    if (deadline && child.pidfd && !wait_end(child, deadline, output)) {
+        exit.timed_out = true;
+        const char* program = spawn.program.c_str();
+        const auto ms = [](std::chrono::milliseconds d) { return static_cast<long long>(d.count()); };
+        if (spawn.grace) {
+            std::fprintf(stderr, "process: %s ran past its %lld ms time-out: sent SIGTERM\n", program, ms(*spawn.timeout));
+            send(child, SIGTERM);
+            if (!wait_end(child, Clock::now() + *spawn.grace, output)) {
+                std::fprintf(stderr, "process: %s still ran %lld ms after SIGTERM: sent SIGKILL\n", program,
+                             ms(*spawn.grace));
+                send(child, SIGKILL);
+            }
+        } else {
+            std::fprintf(stderr, "process: %s ran past its %lld ms time-out: sent SIGKILL\n", program, ms(*spawn.timeout));
+            send(child, SIGKILL);
         }
     }
     exit.status = reap(child.pid);
@@ -180,7 +211,7 @@ fw::Result<Exit> run_and_wait(const Spawn& spawn) {
     apply(files, spawn);
     auto deadline = deadline_of(spawn);
     FW_TRY(child, start(spawn, files));
-    return finish(*child, deadline);
+    return finish(spawn, *child, deadline);
 }
 
 std::optional<Captured> capture(const Spawn& spawn) {
@@ -207,14 +238,14 @@ fw::Result<Captured> capture_or_fail(const Spawn& spawn) {
         pollfd p{reader.get(), POLLIN, 0};
         int n = poll(&p, 1, remaining(deadline));
         if (n < 0 && errno == EINTR) continue;
-        if (n == 0) break;  // the time-out: finish() kills it
+        if (n == 0) break;  // the time-out: finish() ends it
         ssize_t got = read(reader.get(), buffer, sizeof buffer);
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) break;
         out.out.append(buffer, std::size_t(got));
     }
     // Output can end before the program does (it closed its standard output).
-    out.exit = finish(*child, deadline);
+    out.exit = finish(spawn, *child, deadline, reader.get());
     if (out.exit.timed_out) out.out.clear();
     return out;
 }

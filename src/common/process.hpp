@@ -24,8 +24,13 @@ struct Spawn {
     std::vector<std::string> args;  // without the program name
     Stdio out = Stdio::Inherit;     // standard output and standard error
     std::vector<std::string> env;   // "NAME=value" entries on top of the shell's environment
-    // How long the waiting runners wait; then the child is killed.
+    // How long the waiting runners wait; then the child is ended.
     std::optional<std::chrono::milliseconds> timeout;
+    // How a child past its time-out is ended. None: SIGKILL at once, for
+    // queries, which change nothing. A program that changes state gets
+    // SIGTERM, so that it can finish or undo what it is doing, and SIGKILL
+    // only when it still runs this long after. The log says which it got.
+    std::optional<std::chrono::milliseconds> grace;
     // The child's working folder; the shell's own when none.
     std::optional<std::string> cwd;
     // The path of a terminal's child side: the child then starts in a session
@@ -40,10 +45,20 @@ struct Child {
     fw::Fd pidfd;  // -1 where the kernel has none
 };
 
+// The grace of programs that change state.
+inline constexpr std::chrono::seconds kGrace{2};
+
+// How long the shell waits for a program that changes state, and how long
+// it gives it after SIGTERM.
+struct Patience {
+    std::chrono::milliseconds timeout;
+    std::chrono::milliseconds grace = kGrace;
+};
+
 // How a waited-for program ended.
 struct Exit {
     int status = -1;         // its exit status; -1 when a signal ended it
-    bool timed_out = false;  // killed at the time-out
+    bool timed_out = false;  // ended at the time-out
 };
 
 // "Invalid argument (os error 22)" for a text holding a NUL byte, which no

@@ -2,12 +2,14 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 
 #include <memory>
@@ -24,6 +26,27 @@ fw::Fd open_at(int dir, const char* name) {
     return fw::Fd(::openat(dir, name, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
 }
 
+void log_too_large(int dir, const char* name, std::size_t limit) {
+    std::string path = name;
+    if (dir != AT_FDCWD && !path.starts_with('/')) {
+        // The open folder's own path, so that the line names the file whole.
+        char folder[PATH_MAX];
+        ssize_t n = readlink(("/proc/self/fd/" + std::to_string(dir)).c_str(), folder, sizeof folder);
+        if (n > 0) path = join_path(std::string_view(folder, std::size_t(n)), name);
+    }
+    std::fprintf(stderr, "read: %s holds more than %zu bytes: left unread\n", path.c_str(), limit);
+}
+
+// The whole open file, or false when it holds more than `limit` bytes (one
+// byte more than allowed tells a file that has more).
+bool read_whole_file(int fd, int dir, const char* name, std::string& out, std::size_t limit) {
+    if (!read_up_to(fd, out, limit + 1)) return false;
+    if (out.size() <= limit) return true;
+    out.clear();
+    log_too_large(dir, name, limit);
+    return false;
+}
+
 }  // namespace
 
 bool read_file_at(int dir, const char* name, std::string& out, std::size_t max) {
@@ -34,6 +57,17 @@ bool read_file_at(int dir, const char* name, std::string& out, std::size_t max) 
 std::optional<std::string> read_file(const std::string& path, std::size_t max) {
     std::string out;
     if (!read_file_at(AT_FDCWD, path.c_str(), out, max)) return std::nullopt;
+    return out;
+}
+
+bool read_whole_at(int dir, const char* name, std::string& out, std::size_t limit) {
+    fw::Fd fd = open_at(dir, name);
+    return fd && read_whole_file(fd.get(), dir, name, out, limit);
+}
+
+std::optional<std::string> read_whole(const std::string& path, std::size_t limit) {
+    std::string out;
+    if (!read_whole_at(AT_FDCWD, path.c_str(), out, limit)) return std::nullopt;
     return out;
 }
 
@@ -52,14 +86,16 @@ bool read_kept_file(const std::string& path, fw::Fd& file, std::string& out, std
     return false;
 }
 
-std::optional<std::string> read_regular_file(const std::string& path, std::size_t max) {
+std::optional<std::string> read_regular_file(const std::string& path, std::size_t limit) {
     fw::Fd fd = open_at(AT_FDCWD, path.c_str());
     struct stat st;
-    if (!fd || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || std::uint64_t(st.st_size) > max)
+    if (!fd || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    if (std::uint64_t(st.st_size) > limit) {
+        log_too_large(AT_FDCWD, path.c_str(), limit);
         return std::nullopt;
+    }
     std::string out;
-    // One byte more than allowed tells a file that grew past the limit.
-    if (!read_up_to(fd.get(), out, max + 1) || out.size() > max) return std::nullopt;
+    if (!read_whole_file(fd.get(), AT_FDCWD, path.c_str(), out, limit)) return std::nullopt;
     return out;
 }
 

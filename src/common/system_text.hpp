@@ -1,7 +1,7 @@
-// Reading what the kernel's files and outside programs write: small files,
-// lines, white-space fields and numbers. Numbers are read the same way in
-// every locale (GTK sets the user's, whose decimal comma would read "0.52"
-// as 0), and sizes saturate instead of wrapping.
+// Reading what the kernel's files and outside programs write: files whole or
+// their start, lines, white-space fields and numbers. Numbers are read the
+// same way in every locale (GTK sets the user's, whose decimal comma would
+// read "0.52" as 0), and sizes saturate instead of wrapping.
 #pragma once
 
 #include <cstdint>
@@ -16,21 +16,31 @@
 
 namespace kolva {
 
-// Larger files are not read whole (start-up entries, kernel tables).
-inline constexpr std::size_t kMaxFileBytes = 1 << 20;
+// Files that are read whole (kernel tables, the system's own configuration,
+// a process's command line) end at this bound, far above any real size, so
+// that a file without end (a device behind a link, a broken file system)
+// cannot take the shell's memory. A larger file is never cut short: it
+// counts as unreadable, and the log names it.
+inline constexpr std::size_t kWholeFileLimit = std::size_t(256) << 20;
 
-// Reads the file `name` (relative to the open folder `dir`, or AT_FDCWD) into
-// `out`, at most `max` bytes; false when it cannot be opened or read. The
-// open never blocks (a FIFO gives nothing) and follows links.
-bool read_file_at(int dir, const char* name, std::string& out, std::size_t max = kMaxFileBytes);
-std::optional<std::string> read_file(const std::string& path, std::size_t max = kMaxFileBytes);
+// Reads the first `max` bytes of the file `name` (relative to the open folder
+// `dir`, or AT_FDCWD) into `out`, for files of which only the start counts;
+// false when it cannot be opened or read. The open never blocks (a FIFO
+// gives nothing) and follows links.
+bool read_file_at(int dir, const char* name, std::string& out, std::size_t max);
+std::optional<std::string> read_file(const std::string& path, std::size_t max);
+// The same for the whole file: false, or none, also when it holds more than
+// `limit` bytes, which the log then says.
+bool read_whole_at(int dir, const char* name, std::string& out, std::size_t limit = kWholeFileLimit);
+std::optional<std::string> read_whole(const std::string& path, std::size_t limit = kWholeFileLimit);
 // Reads the file `path` from its start through `file`, which is opened on
 // first use and kept (opening a kernel file costs many times what reading it
 // again does), and opened anew once when a read fails (the file went away or
 // came back); at most `max` bytes. False when it cannot be opened or read.
 bool read_kept_file(const std::string& path, fw::Fd& file, std::string& out, std::size_t max);
-// Only a regular file of at most `max` bytes; anything else gives nothing.
-std::optional<std::string> read_regular_file(const std::string& path, std::size_t max = kMaxFileBytes);
+// The whole of a regular file; anything else, or a file of more than `limit`
+// bytes (which the log says), gives nothing.
+std::optional<std::string> read_regular_file(const std::string& path, std::size_t limit = kWholeFileLimit);
 
 // The file's text without ASCII white space at either end.
 std::optional<std::string> read_trimmed(const std::string& path);

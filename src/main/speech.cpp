@@ -1,11 +1,10 @@
 #include "speech.hpp"
 
-#include <glib.h>
-
 #include <algorithm>
 #include <cmath>
 
 #include "common/process.hpp"
+#include "kolva_signin/text.hpp"
 
 namespace kolva {
 namespace {
@@ -22,21 +21,6 @@ std::string_view first_chars(std::string_view text, std::size_t count) {
     return text;
 }
 
-// Unicode's White_Space property.
-bool white_space(gunichar c) {
-    if ((c >= 0x09 && c <= 0x0D) || c == 0x85) return true;
-    auto type = g_unichar_type(c);
-    return type == G_UNICODE_SPACE_SEPARATOR || type == G_UNICODE_LINE_SEPARATOR ||
-           type == G_UNICODE_PARAGRAPH_SEPARATOR;
-}
-
-bool blank(std::string_view text) {
-    const char* end = text.data() + text.size();
-    for (const char* p = text.data(); p < end; p = g_utf8_next_char(p))
-        if (!white_space(g_utf8_get_char(p))) return false;
-    return true;
-}
-
 // spd-say's rate, -100..100: rate 1.0 is 0, 0.1 and below -90, 2.0 and above 100.
 int speech_rate(double rate) {
     float r = float(std::clamp(rate, 0.1, 2.0));
@@ -47,7 +31,11 @@ int speech_rate(double rate) {
 // thread for long.
 constexpr std::chrono::seconds kProbeTimeout{5};
 
-void cancel_speech(const std::string& engine) { (void)run_and_wait({engine, {"-C"}, Stdio::Inherit, {}, kProbeTimeout}); }
+// Cancelling changes what the speech service does, so a hung client is
+// ended gently.
+void cancel_speech(const std::string& engine) {
+    (void)run_and_wait({engine, {"-C"}, Stdio::Inherit, {}, kProbeTimeout, kGrace});
+}
 
 fw::Result<fw::Json> tts_available(fw::PageRequest&) {
     static const bool available = find_speech_engine().has_value();
@@ -62,7 +50,7 @@ fw::Result<fw::Json> tts_speak(fw::PageRequest& request) {
     auto engine = find_speech_engine();
     if (!engine) return fw::fail("no tts backend");
     std::string_view spoken = first_chars(*text, kMaxSpoken);
-    if (blank(spoken)) return fw::Json(nullptr);
+    if (signin::trim_space(spoken).empty()) return fw::Json(nullptr);
     cancel_speech(*engine);
     std::vector<std::string> argv = {"-r", std::to_string(speech_rate(rate->value_or(1.0)))};
     if (*lang) {

@@ -202,11 +202,11 @@ fw::Result<fw::Json> net_inspect(fw::PageRequest& request) {
 }
 
 fw::Result<fw::Json> fw_rules(fw::PageRequest& request) {
-    return locked(request, [](SecurityRecords&) -> fw::Result<fw::Json> {
-        fw::Json rules = fw::Json::array();
-        for (const auto& rule : firewall_rules()) rules.push_back({{"rule", rule}});
-        return fw::Json{{"engine", "ufw"}, {"rules", rules}};
-    });
+    FW_TRY(state, state_of(request));
+    FW_TRY(records, enter(**state));
+    fw::Json rules = fw::Json::array();
+    for (const auto& rule : firewall_rules((*state)->ufw)) rules.push_back({{"rule", rule}});
+    return fw::Json{{"engine", "ufw"}, {"rules", rules}};
 }
 
 fw::Result<fw::Json> fw_set_rule(fw::PageRequest& request) {
@@ -216,7 +216,7 @@ fw::Result<fw::Json> fw_set_rule(fw::PageRequest& request) {
     FW_TRY(action, args.get<std::string>("action"));
     FW_TRY(port, args.opt<std::uint16_t>("port"));
     FW_TRY(records, enter(**state));
-    set_firewall_rule(*action, *port);
+    set_firewall_rule(*action, *port, (*state)->ufw);
     // The answer echoes what was asked, whatever ufw made of it.
     return fw::Json{{"action", normalised_action(*action)}, {"engine", "ufw"}, {"set", *name}};
 }

@@ -31,7 +31,10 @@ std::vector<std::string> firewall_rule_rows(std::string_view output) {
     return rules;
 }
 
-std::vector<std::string> firewall_rules() { return firewall_rule_rows(run_and_capture("ufw", {"status", "verbose"})); }
+std::vector<std::string> firewall_rules(const Patience& patience) {
+    auto status = capture({"ufw", {"status", "verbose"}, Stdio::Inherit, {}, patience.timeout, patience.grace});
+    return firewall_rule_rows(status ? lossy_utf8(status->out) : "");
+}
 
 std::string_view normalised_action(std::string_view action) { return action == "allow" ? "allow" : "deny"; }
 
@@ -41,13 +44,13 @@ std::optional<std::vector<std::string>> ufw_rule_args(std::string_view action, s
                                     std::to_string(*port)};
 }
 
-void set_firewall_rule(std::string_view action, std::optional<std::uint16_t> port) {
+void set_firewall_rule(std::string_view action, std::optional<std::uint16_t> port, const Patience& patience) {
     auto args = ufw_rule_args(action, port);
     if (!args) {
         fmt::print(stderr, "security: fw_set_rule: no port, no rule asked of ufw\n");
         return;
     }
-    auto ran = run_and_wait({"ufw", *args, Stdio::Null, {}, kCaptureTimeout});
+    auto ran = run_and_wait({"ufw", *args, Stdio::Null, {}, patience.timeout, patience.grace});
     std::string rule = fmt::format("ufw {}", fmt::join(*args, " "));
     if (!ran) fmt::print(stderr, "security: fw_set_rule: {} did not start: {}\n", rule, ran.error());
     else if (ran->timed_out) fmt::print(stderr, "security: fw_set_rule: {} ran past its time-out\n", rule);

@@ -1,6 +1,7 @@
 // Connections, firewall rules and the signature-mirror probe, through the
 // outside programs `ss`, `ufw` and `curl`. A program that cannot start, or
-// runs past the program runner's time-out, counts as empty output.
+// runs past its time-out, counts as empty output. ufw is ended gently at
+// its time-out, so that it can end without leaving the firewall half changed.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +9,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "common/process.hpp"
 
 namespace kolva::security {
 
@@ -26,7 +29,7 @@ std::vector<ConnectionRow> inspect_connections();
 // The lines of `ufw status verbose` output that contain "ALLOW", trimmed.
 std::vector<std::string> firewall_rule_rows(std::string_view output);
 // Runs `ufw status verbose`.
-std::vector<std::string> firewall_rules();
+std::vector<std::string> firewall_rules(const Patience& patience);
 
 // "allow" for exactly "allow", "deny" for anything else.
 std::string_view normalised_action(std::string_view action);
@@ -34,7 +37,7 @@ std::string_view normalised_action(std::string_view action);
 // the port; none without a port, which names no rule.
 std::optional<std::vector<std::string>> ufw_rule_args(std::string_view action, std::optional<std::uint16_t> port);
 // Asks ufw for the rule. Whatever ufw makes of it only goes to the log.
-void set_firewall_rule(std::string_view action, std::optional<std::uint16_t> port);
+void set_firewall_rule(std::string_view action, std::optional<std::uint16_t> port, const Patience& patience);
 
 // The signature mirror on the platform's application host.
 std::string signature_mirror();

@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "common/process.hpp"
 #include "fw/lock.hpp"
 #include "fw/result.hpp"
 
@@ -41,11 +42,13 @@ inline constexpr std::string_view kQuarantineFolder = "/var/tmp/kolva-quarantine
 // No start-up code registers it: the commands answer only where something
 // has (in this build, nothing).
 struct SecurityState {
-    explicit SecurityState(std::string folder = std::string(kQuarantineFolder))
-        : quarantine_folder(std::move(folder)) {}
+    explicit SecurityState(std::string folder = std::string(kQuarantineFolder), Patience ufw = {kCaptureTimeout})
+        : quarantine_folder(std::move(folder)), ufw(ufw) {}
 
     fw::PoisonLock<SecurityRecords> records;
     const std::string quarantine_folder;
+    // How long ufw may run: it changes the firewall, so it is ended gently.
+    const Patience ufw;
 };
 
 // The text every security command answers once the lock is poisoned.

@@ -116,7 +116,7 @@ fw::Json utf8_or_null(std::string_view text) {
 
 std::vector<Disk> list_disks(const SystemRoot& root) {
     std::vector<Disk> disks;
-    auto mounts = read_file(root.path("/proc/mounts"));
+    auto mounts = read_whole(root.path("/proc/mounts"));
     if (!mounts) return disks;
     for (std::string_view line : split_lines(*mounts)) {
         auto f = split_fields(line);
@@ -215,8 +215,8 @@ fw::Json load_averages(const SystemRoot& root) {
 }
 
 fw::Json os_record(const SystemRoot& root, std::optional<std::uint64_t> boot_time) {
-    auto os_release = read_file(root.path("/etc/os-release"));
-    auto lsb_release = read_file(root.path("/etc/lsb-release"));
+    auto os_release = read_whole(root.path("/etc/os-release"));
+    auto lsb_release = read_whole(root.path("/etc/lsb-release"));
     auto name = release_value(os_release, "NAME");
     if (!name) name = release_value(lsb_release, "DISTRIB_ID");
     auto version = release_value(os_release, "VERSION_ID");

@@ -17,11 +17,7 @@
 namespace kolva::sysmon {
 namespace {
 
-using namespace std::chrono_literals;
-
 constexpr std::string_view kPriorityFailed = "could not change the priority (more rights needed)";
-// How long renice may take before it is killed and counted as failed.
-constexpr auto kReniceTimeout = 10s;
 
 std::string_view status_text(char state) {
     switch (state) {
@@ -51,7 +47,7 @@ bool send_signal(int pidfd, int signal) { return syscall(SYS_pidfd_send_signal, 
 
 Users read_users(const SystemRoot& root) {
     Users users;
-    auto text = read_file(root.path("/etc/passwd"));
+    auto text = read_whole(root.path("/etc/passwd"));
     if (!text) return users;
     for (std::string_view line : split_lines(*text)) {
         auto f = split_at(line, ':');
@@ -154,12 +150,12 @@ std::string_view nice_value(std::string_view level) {
     return "0";
 }
 
-fw::Result<void> set_priority(std::uint32_t pid, std::string_view level, pid_t self) {
+fw::Result<void> set_priority(std::uint32_t pid, std::string_view level, pid_t self, const Patience& patience) {
     if (pid < 5 || pid == std::uint32_t(self)) return fw::fail("not allowed");
     // No process has an id beyond pid_t's range; renice would read it as another.
     if (pid > std::uint32_t(INT_MAX)) return fw::fail(std::string(kPriorityFailed));
-    auto done = run_and_wait(
-        {"renice", {"-n", std::string(nice_value(level)), "-p", std::to_string(pid)}, Stdio::Null, {}, kReniceTimeout});
+    auto done = run_and_wait({"renice", {"-n", std::string(nice_value(level)), "-p", std::to_string(pid)}, Stdio::Null,
+                              {}, patience.timeout, patience.grace});
     if (!done || done->timed_out || done->status != 0) return fw::fail(std::string(kPriorityFailed));
     return {};
 }

@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "common/process.hpp"
 #include "fw/result.hpp"
 #include "system_monitor/system_info.hpp"
 
@@ -47,8 +48,12 @@ fw::Result<fw::Json> kill_processes(SystemInfo& system, pid_t self, std::uint32_
 
 // renice's nice value for a priority level.
 std::string_view nice_value(std::string_view level);
+// How long renice may take before it is ended, gently (it changes a
+// process), and counted as failed.
+inline constexpr Patience kRenicePatience{std::chrono::seconds(10)};
 // sysmon_priority's work after the guard.
-fw::Result<void> set_priority(std::uint32_t pid, std::string_view level, pid_t self);
+fw::Result<void> set_priority(std::uint32_t pid, std::string_view level, pid_t self,
+                              const Patience& patience = kRenicePatience);
 
 // sysmon_run's work after the guard: the trimmed command line in a new
 // session, not waited for.

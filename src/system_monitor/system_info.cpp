@@ -147,7 +147,7 @@ std::vector<std::uint32_t> list_pids(const std::string& proc) {
 }  // namespace
 
 SystemInfo::SystemInfo(SystemRoot root) : root_(std::move(root)) {
-    if (auto stat = read_file(root_.path("/proc/stat"))) {
+    if (auto stat = read_whole(root_.path("/proc/stat"))) {
         for (std::string_view line : split_lines(*stat)) {
             if (!line.starts_with("cpu") || line.starts_with("cpu ")) continue;
             auto fields = split_fields(line);
@@ -157,7 +157,7 @@ SystemInfo::SystemInfo(SystemRoot root) : root_(std::move(root)) {
     // /proc/cpuinfo is read once: the kernel formats it afresh for every read,
     // which costs more than the whole rest of a snapshot on a machine with
     // many CPUs. Its frequencies serve where the kernel has no frequency driver.
-    if (auto text = read_file(root_.path("/proc/cpuinfo"))) {
+    if (auto text = read_whole(root_.path("/proc/cpuinfo"))) {
         CpuInfo info = parse_cpuinfo(*text);
         physical_ = info.physical;
         for (Cpu& cpu : cpus_) {
@@ -176,7 +176,7 @@ SystemInfo::SystemInfo(SystemRoot root) : root_(std::move(root)) {
 
 void SystemInfo::refresh_cpus() {
     boot_time_.reset();
-    if (auto stat = read_file(root_.path("/proc/stat"))) {
+    if (auto stat = read_whole(root_.path("/proc/stat"))) {
         for (std::string_view line : split_lines(*stat)) {
             auto fields = split_fields(line);
             if (fields.empty()) continue;
@@ -204,7 +204,7 @@ void SystemInfo::refresh_cpus() {
 
 void SystemInfo::refresh_memory() {
     memory_ = {};
-    auto text = read_file(root_.path("/proc/meminfo"));
+    auto text = read_whole(root_.path("/proc/meminfo"));
     if (!text) return;
     auto bytes = [](std::string_view value) {
         auto f = split_fields(value);
@@ -291,7 +291,7 @@ void SystemInfo::refresh_processes(ProcessFields fields) {
             }
             std::snprintf(name, sizeof name, "%u/cmdline", pid);
             p.cmd.clear();
-            if (read_file_at(proc.get(), name, buffer, 1 << 17)) {
+            if (read_whole_at(proc.get(), name, buffer)) {
                 std::string_view rest(buffer);
                 while (!rest.empty()) {
                     std::size_t end = rest.find('\0');

@@ -289,7 +289,8 @@ TerminalSession::~TerminalSession() {
 
 fw::Result<TerminalSession> TerminalSession::start(const Launch& launch) {
     FW_TRY(pair, open_pair(launch.size));
-    Spawn spawn{launch.program, launch.args, Stdio::Inherit, launch.env, std::nullopt, launch.cwd, pair->child_path};
+    Spawn spawn{.program = launch.program, .args = launch.args, .env = launch.env, .cwd = launch.cwd,
+                .terminal = pair->child_path};
     FW_TRY(child, spawn_child(spawn));
     pair->child.reset();  // the program has its own now
 

@@ -10,6 +10,7 @@
 
 #include "common/process.hpp"
 #include "common/system_text.hpp"
+#include "kolva_signin/text.hpp"
 
 namespace kolva::terminal {
 namespace {
@@ -42,20 +43,6 @@ std::string last_component(std::string_view path) {
         at = end + 1;
     }
     return lossy_utf8(last.empty() || last == ".." ? path : last);
-}
-
-// Trims Unicode white space from both ends of valid UTF-8.
-std::string_view trim(std::string_view line) {
-    auto space_at = [](const char* p) { return g_unichar_isspace(g_utf8_get_char(p)); };
-    const char* begin = line.data();
-    const char* end = begin + line.size();
-    while (begin < end && space_at(begin)) begin = g_utf8_next_char(begin);
-    while (end > begin) {
-        const char* last = g_utf8_find_prev_char(begin, end);
-        if (!last || !space_at(last)) break;
-        end = last;
-    }
-    return std::string_view(begin, std::size_t(end - begin));
 }
 
 template <class F>
@@ -128,10 +115,10 @@ fw::Json list_shells(const std::optional<std::string>& shell, const std::string&
     };
     add(shell.value_or("/bin/bash"));
 
-    std::string listed = read_file(shells_file).value_or("");
+    std::string listed = read_whole(shells_file).value_or("");
     if (!g_utf8_validate(listed.data(), gssize(listed.size()), nullptr)) listed.clear();
     for (std::string_view line : split_lines(listed)) {
-        line = trim(line);
+        line = signin::trim_space(line);
         if (line.empty() || !line.starts_with('/') || line.contains("nologin") || line.contains("/usr/bin/sh") ||
             line.ends_with("/rbash"))
             continue;

@@ -1,5 +1,5 @@
-// Outside programs start clean, end at their time-out, and their output is
-// decoded leniently.
+// Outside programs start clean, end at their time-out (gently where they
+// change state), and their output is decoded leniently.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -7,13 +7,28 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
+#include <future>
+
 #include "common/process.hpp"
 
 namespace {
 
+namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using kolva::Spawn;
 using kolva::Stdio;
+
+void write_program(const fs::path& path, const std::string& body) {
+    std::ofstream(path) << "#!/bin/sh\n" << body;
+    fs::permissions(path, fs::perms(0755));
+}
+
+std::string read_text(const std::string& path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
 
 std::string sh(const std::string& script, std::vector<std::string> env = {}) {
     auto out = kolva::capture({"sh", {"-c", script}, Stdio::Inherit, std::move(env), 10s});
@@ -46,6 +61,7 @@ TEST(Process, ChildrenStartClean) {
 }
 
 TEST(Process, TimeOutsKillTheProgram) {
+    ::testing::internal::CaptureStderr();
     auto waited = kolva::run_and_wait({"sleep", {"30"}, Stdio::Null, {}, 100ms});
     ASSERT_TRUE(waited);
     EXPECT_TRUE(waited->timed_out);
@@ -56,11 +72,62 @@ TEST(Process, TimeOutsKillTheProgram) {
     ASSERT_TRUE(captured);
     EXPECT_TRUE(captured->exit.timed_out);
     EXPECT_EQ(captured->out, "");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "process: sleep ran past its 100 ms time-out: sent SIGKILL\n"
+                                                        "process: sh ran past its 100 ms time-out: sent SIGKILL\n");
 
     auto quick = kolva::run_and_wait({"sh", {"-c", "exit 3"}, Stdio::Null, {}, 10s});
     ASSERT_TRUE(quick);
     EXPECT_EQ(quick->status, 3);
     EXPECT_FALSE(quick->timed_out);
+}
+
+TEST(Process, ProgramsThatChangeStateAreEndedGently) {
+    char pattern[] = "/tmp/kolva-process-test-XXXXXX";
+    const fs::path dir = mkdtemp(pattern);
+    // Both note SIGTERM in their log. One then ends, after a mebibyte of
+    // output that the runner must take from it while it ends; the other runs
+    // on until SIGKILL.
+    const std::string note = "trap 'echo TERM >> \"$0.log\"";
+    const std::string ends = note + "; head -c 1048576 /dev/zero; kill $!; exit 0' TERM\n"
+                                    "echo ready >> \"$0.log\"\nsleep 30 & wait $!\n";
+    const std::string stays = note + "' TERM\necho ready >> \"$0.log\"\nwhile :; do sleep 0.05; done\n";
+    struct Case {
+        std::string program;
+        const std::string& body;
+        bool capture;
+        std::chrono::milliseconds grace;  // short for the one that stays; the other never needs its grace
+    };
+    const Case cases[] = {
+        {"ends", ends, false, 5s}, {"ends-captured", ends, true, 5s},
+        {"stays", stays, false, 300ms}, {"stays-captured", stays, true, 300ms}};
+    ::testing::internal::CaptureStderr();
+    std::vector<std::future<kolva::Exit>> runs;
+    for (const Case& c : cases) {
+        write_program(dir / c.program, c.body);
+        runs.push_back(std::async(std::launch::async, [&c, program = (dir / c.program).string()] {
+            Spawn spawn{program, {}, Stdio::Null, {}, 400ms, c.grace};
+            if (!c.capture) return kolva::run_and_wait(spawn).value_or(kolva::Exit{});
+            auto captured = kolva::capture(spawn);
+            EXPECT_EQ(captured ? captured->out : "<not started>", "");  // dropped at the time-out
+            return captured ? captured->exit : kolva::Exit{};
+        }));
+    }
+    std::vector<kolva::Exit> exits;
+    for (auto& run : runs) exits.push_back(run.get());
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        const std::string program = (dir / c.program).string();
+        EXPECT_TRUE(exits[i].timed_out) << program;
+        EXPECT_EQ(exits[i].status, -1) << program;
+        EXPECT_EQ(read_text(program + ".log"), "ready\nTERM\n") << program;
+        const std::string term = "process: " + program + " ran past its 400 ms time-out: sent SIGTERM\n";
+        const std::string kill = "process: " + program + " still ran " + std::to_string(c.grace.count()) +
+                                 " ms after SIGTERM: sent SIGKILL\n";
+        EXPECT_TRUE(log.contains(term)) << log;
+        EXPECT_EQ(log.contains(kill), &c.body == &stays) << log;
+    }
+    fs::remove_all(dir);
 }
 
 TEST(Process, TextsWithANulByteNeverReachAProgram) {

@@ -76,7 +76,7 @@ TEST(SystemListings, StartupEntries) {
     write(root / "a/later.desktop.bak", "Name=Backup\n");
     write(root / "a/.desktop", "Name=Dot\n");
     write(root / "a/latin1.desktop", "Name=Caf\xe9\nExec=x\n");  // not UTF-8: read as empty
-    write(root / "a/big.desktop", "Name=Big\n" + std::string(1 << 20, '#'));
+    write(root / "a/big.desktop", std::string(1 << 20, '#') + "\nName=Big\n");  // read whole
     ASSERT_EQ(mkfifo((root / "a/pipe.desktop").c_str(), 0600), 0);
     fs::create_directories(root / "a/folder.desktop");
     write(root / "b/other.desktop", "Name=Other\n");
@@ -88,7 +88,7 @@ TEST(SystemListings, StartupEntries) {
     std::map<std::string, fw::Json> by_name;
     for (const auto& e : entries) by_name[e["Name"]] = e;
     EXPECT_EQ(by_name.size(), entries.size());
-    EXPECT_EQ((std::set<std::string>{"Clock", "nameless", "Off", "blank", "one", "latin1", "big", "pipe", "folder",
+    EXPECT_EQ((std::set<std::string>{"Clock", "nameless", "Off", "blank", "one", "latin1", "Big", "pipe", "folder",
                                      "Other"}),
               [&] {
                   std::set<std::string> names;
@@ -104,8 +104,8 @@ TEST(SystemListings, StartupEntries) {
     EXPECT_EQ(by_name["Off"]["Enabled"], false);
     EXPECT_EQ(by_name["blank"]["Enabled"], true);
     EXPECT_EQ(by_name["one"]["Enabled"], true);
-    // Unreadable, too large, not UTF-8 or not a regular file: an empty text.
-    for (const char* empty : {"latin1", "big", "pipe", "folder"}) {
+    // Unreadable, not UTF-8 or not a regular file: an empty text.
+    for (const char* empty : {"latin1", "pipe", "folder"}) {
         EXPECT_EQ(by_name[empty]["Command"], nullptr) << empty;
         EXPECT_EQ(by_name[empty]["Enabled"], true) << empty;
     }

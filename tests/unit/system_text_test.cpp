@@ -1,7 +1,8 @@
 // Numbers, lines and fields as the kernel and outside programs write them,
-// and the bounded, non-blocking file reads.
+// and the file reads: whole or only the start, bounded, never blocking.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -72,25 +73,39 @@ TEST(SystemText, LinesAndFields) {
     EXPECT_EQ(kolva::join_path("/tmp", "x"), "/tmp/x");
 }
 
-TEST(SystemText, RegularFilesOnlyAndBounded) {
+TEST(SystemText, WholeReadsAndTheirBound) {
     char pattern[] = "/tmp/kolva-text-test-XXXXXX";
     fs::path dir = mkdtemp(pattern);
     std::ofstream(dir / "small") << "Name=x\n";
-    std::ofstream(dir / "big") << std::string(kolva::kMaxFileBytes + 1, 'x');
-    std::ofstream(dir / "limit") << std::string(kolva::kMaxFileBytes, 'x');
+    std::ofstream(dir / "limit") << std::string(100, 'x');
+    std::ofstream(dir / "over") << std::string(101, 'x');
     ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
     fs::create_symlink(dir / "small", dir / "link");
 
     EXPECT_EQ(kolva::read_regular_file(dir / "small"), "Name=x\n");
     EXPECT_EQ(kolva::read_regular_file(dir / "link"), "Name=x\n");
-    EXPECT_EQ(kolva::read_regular_file(dir / "limit")->size(), kolva::kMaxFileBytes);
-    EXPECT_EQ(kolva::read_regular_file(dir / "big"), std::nullopt);
+    EXPECT_EQ(kolva::read_regular_file(dir / "limit", 100)->size(), 100u);
+    EXPECT_EQ(kolva::read_whole(dir / "limit", 100)->size(), 100u);
     EXPECT_EQ(kolva::read_regular_file(dir / "fifo"), std::nullopt);  // no writer: a blocking read would hang
+    EXPECT_EQ(kolva::read_whole(dir / "fifo"), "");
     EXPECT_EQ(kolva::read_regular_file(dir), std::nullopt);
     EXPECT_EQ(kolva::read_regular_file(dir / "missing"), std::nullopt);
     // Kernel files report no size: they are read to their end.
-    EXPECT_GT(kolva::read_file("/proc/self/status")->size(), 0u);
-    EXPECT_EQ(kolva::read_file(dir / "big", 10)->size(), 10u);
+    EXPECT_GT(kolva::read_whole("/proc/self/status")->size(), 0u);
+    EXPECT_EQ(kolva::read_file(dir / "over", 10)->size(), 10u);  // only the start, when asked for
+
+    // Past the bound nothing is read, not even a part, and the log says so.
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(kolva::read_regular_file(dir / "over", 100), std::nullopt);
+    EXPECT_EQ(kolva::read_whole("/dev/zero", 1000), std::nullopt);  // a file without end
+    fw::Fd folder(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    std::string out = "old";
+    EXPECT_FALSE(kolva::read_whole_at(folder.get(), "over", out, 100));
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "read: " + (dir / "over").string() + " holds more than 100 bytes: left unread\n"
+              "read: /dev/zero holds more than 1000 bytes: left unread\n"
+              "read: " + (dir / "over").string() + " holds more than 100 bytes: left unread\n");
     fs::remove_all(dir);
 }
 

@@ -603,6 +603,45 @@ TEST_F(Firewall, RulesThatWereSetAreListed) {
     for (const auto& rule : rules) EXPECT_TRUE(rule.starts_with("8080 ")) << rule;
 }
 
+// A ufw that hangs until its time-out (short here) is asked to end with
+// SIGTERM, so that it can leave the firewall whole: this one notes the
+// signal, then ends, or with "stays" runs on until SIGKILL after its grace.
+TEST(SecurityFirewallTimeOut, UfwIsEndedGently) {
+    char pattern[] = "/tmp/kolva-security-ufw-XXXXXX";
+    const fs::path bin = mkdtemp(pattern);
+    write_file(bin / "ufw", R"(#!/bin/sh
+d=$(dirname "$0")
+if [ -e "$d/stays" ]; then trap 'echo TERM >> "$d/log"' TERM; else trap 'echo TERM >> "$d/log"; kill $!; exit 0' TERM; fi
+echo "$*" >> "$d/log"
+if [ -e "$d/stays" ]; then while :; do sleep 0.05; done; fi
+sleep 30 & wait $!
+)");
+    fs::permissions(bin / "ufw", fs::perms(0755));
+    ScopedEnv path("PATH", bin.string() + ":" + getenv("PATH"));
+    auto state = std::make_shared<SecurityState>((bin / "quarantine").string(),
+                                                 kolva::Patience{std::chrono::milliseconds(300), std::chrono::milliseconds(300)});
+    ShellHost shell([state](fw::App app) { app.manage(state); });
+    struct Case {
+        const char* command;
+        fw::Json args, answer;
+        std::string logged;  // ufw's arguments
+    };
+    const Case cases[] = {
+        {"fw_set_rule", {{"name", "web"}, {"action", "allow"}, {"port", 8080}},
+         {{"action", "allow"}, {"engine", "ufw"}, {"set", "web"}}, "allow from any to any port 8080"},
+        {"fw_rules", fw::Json::object(), {{"engine", "ufw"}, {"rules", fw::Json::array()}}, "status verbose"},
+    };
+    for (bool stays : {false, true}) {
+        if (stays) write_file(bin / "stays", "");
+        for (const Case& c : cases) {
+            fs::remove(bin / "log");
+            EXPECT_EQ(shell.call(c.command, c.args), c.answer) << c.command;
+            EXPECT_EQ(read_file(bin / "log"), c.logged + "\nTERM\n") << c.command << (stays ? ", staying" : "");
+        }
+    }
+    fs::remove_all(bin);
+}
+
 TEST_F(SecuritySuite, AvUpdateProbesThePlatformsMirror) {
     REQUIRE_ISOLATION();  // a network with nothing but loopback: the mirror cannot answer
     EXPECT_EQ(ok("av_update"), (fw::Json{{"message", "offline \u2014 last signatures kept"},

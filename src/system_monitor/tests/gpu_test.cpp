@@ -113,7 +113,7 @@ protected:
                      "echo \"$*\" >> \"$d/calls.log\"\n"
                      "case \"$1\" in pmon) cat \"$d/pmon.txt\";; *) cat \"$d/query.txt\";; esac\n");
     }
-    std::string calls() const { return kolva::read_file(bin_.folder().at("calls.log")).value_or(""); }
+    std::string calls() const { return kolva::read_whole(bin_.folder().at("calls.log")).value_or(""); }
 
     kolva::sysmon::testing::FakePrograms bin_;
 };

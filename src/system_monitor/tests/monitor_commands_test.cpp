@@ -12,6 +12,8 @@
 #include <sstream>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "common/process.hpp"
 #include "common/system_text.hpp"
 #include "fixture_tree.hpp"
@@ -103,6 +105,65 @@ TEST_F(FixtureMonitor, APoisonedLockAnswersBusyButGpusStillAnswer) {
     EXPECT_EQ(sample["gpus"][0]["name"], "Intel Graphics");
 }
 
+// A machine of 900 processors, one core each, on which every table and
+// file the monitor reads holds more than a mebibyte, the line that counts
+// coming last; and a process whose command line holds 240 kB. Each is read
+// whole.
+TEST(ShellBigMachine, FilesAreReadWhole) {
+    constexpr int kCpus = 900;
+    FixtureTree t;
+    std::string stat = "cpu  10 0 10 80 0 0 0 0\n", cpuinfo;
+    const std::string flags(1200, 'f');
+    for (int n = 0; n < kCpus; ++n) {
+        stat += fmt::format("cpu{} 10 0 10 80 0 0 0 0\n", n);
+        cpuinfo += fmt::format("processor\t: {}\nmodel name\t: Big CPU\nflags\t\t: {}\nphysical id\t: {}\n"
+                               "core id\t\t: {}\ncpu MHz\t\t: 2000.000\n\n",
+                               n, flags, n / 225, n % 225);
+    }
+    // The interrupt counts come before the boot time, one per interrupt line.
+    stat += "intr 1" + std::string(1 << 20, ' ') + "0\nctxt 1\nbtime 1700000000\n";
+    std::string passwd, mounts;
+    for (int n = 0; passwd.size() <= 1 << 20; ++n) passwd += fmt::format("user{}:x:{}:100::/:/bin/sh\n", n, 100000 + n);
+    passwd += "owner:x:4321:4321::/:/bin/sh\n";
+    for (int n = 0; mounts.size() <= 1 << 20; ++n) mounts += fmt::format("tmpfs /run/user/{} tmpfs rw 0 0\n", n);
+    mounts += "/dev/big0 / ext4 rw 0 0\n";
+    std::string os_release;
+    while (os_release.size() <= 1 << 20) os_release += "# a remark of the distribution\n";
+    os_release += "NAME=\"Big OS\"\nVERSION_ID=9\n";
+    const std::vector<std::string> long_line{"/usr/bin/long", std::string(100000, 'a'), std::string(100000, 'b'),
+                                             std::string(40000, 'c')};
+
+    t.write("proc/stat", stat);
+    t.write("proc/cpuinfo", cpuinfo);
+    t.write("etc/passwd", passwd);
+    t.write("proc/mounts", mounts);
+    t.write("etc/os-release", os_release);
+    t.process({.pid = 7, .comm = "long", .uid = 4321, .cmdline = long_line});
+    for (const auto& [file, text] : {std::pair{"stat", stat}, {"cpuinfo", cpuinfo}, {"passwd", passwd},
+                                     {"mounts", mounts}, {"os-release", os_release}})
+        ASSERT_GT(text.size(), 1u << 20) << file;
+
+    auto state = std::make_shared<MonitorState>(SystemRoot(t.root()));
+    ShellHost shell{[state](fw::App app) { app.manage(state); }};
+    auto snapshot = shell.call("sysmon_snapshot");
+    ASSERT_TRUE(snapshot) << snapshot.error();
+    EXPECT_EQ((*snapshot)["cpu"]["physical"], kCpus);
+    EXPECT_EQ((*snapshot)["cpu"]["logical"], kCpus);
+    EXPECT_EQ((*snapshot)["os"]["boot"], 1700000000);
+    EXPECT_EQ((*snapshot)["os"]["name"], "Big OS");
+    ASSERT_EQ((*snapshot)["disks"].size(), 1u);
+    EXPECT_EQ((*snapshot)["disks"][0]["name"], "/dev/big0");
+
+    auto listed = shell.call("sysmon_processes");
+    ASSERT_TRUE(listed) << listed.error();
+    ASSERT_EQ((*listed)["processes"].size(), 1u);
+    const fw::Json& p = (*listed)["processes"][0];
+    EXPECT_EQ(p["user"], "owner");
+    const std::string cmd = p["cmd"], joined = fmt::format("{}", fmt::join(long_line, " "));
+    EXPECT_EQ(cmd.size(), joined.size());
+    EXPECT_TRUE(cmd == joined);  // not printed: 240 kB
+}
+
 TEST(ShellMonitor, ArgumentsAreReadBeforeTheWork) {
     ShellHost shell;
     EXPECT_EQ(shell.call("sysmon_kill").error(), "command sysmon_kill missing required key pid");
@@ -155,7 +216,7 @@ TEST(ShellMonitor, ProcessesAgreeWithPs) {
     // Whatever ps did not see was short-lived; it is never a thread of a process.
     for (const auto& [pid, p] : ours) {
         if (before.contains(pid) || after.contains(pid)) continue;
-        auto status = kolva::read_file("/proc/" + std::to_string(pid) + "/status");
+        auto status = kolva::read_whole("/proc/" + std::to_string(pid) + "/status");
         if (!status) continue;  // ended
         for (auto line : kolva::split_lines(*status)) {
             if (line.starts_with("Tgid:")) {
@@ -170,7 +231,7 @@ TEST(ShellMonitor, MemoryTotalsAreThoseOfProcMeminfo) {
     auto snapshot = shell.call("sysmon_snapshot");
     ASSERT_TRUE(snapshot) << snapshot.error();
     std::map<std::string, std::uint64_t> kib;
-    const std::string meminfo = kolva::read_file("/proc/meminfo").value_or("");
+    const std::string meminfo = kolva::read_whole("/proc/meminfo").value_or("");
     for (auto line : kolva::split_lines(meminfo)) {
         auto f = kolva::split_fields(line);
         if (f.size() >= 2) kib[std::string(f[0])] = *kolva::parse_u64(f[1]);
@@ -213,7 +274,7 @@ TEST_F(ShellListings, ServicesFromSystemctl) {
                                       {"Name", "cron.service"},
                                       {"StartType", "loaded"},
                                       {"Status", "active/running"}}}}}));
-    EXPECT_EQ(*kolva::read_file(bin_.folder().at("args.txt")),
+    EXPECT_EQ(*kolva::read_whole(bin_.folder().at("args.txt")),
               "list-units --type=service --all --no-legend --plain --no-pager\n");
 
     kolva::sysmon::testing::FakePrograms nothing(kolva::sysmon::testing::FakePrograms::Path::Alone);

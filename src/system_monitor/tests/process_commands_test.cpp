@@ -1,7 +1,8 @@
-// Process control through the real dispatcher in the system monitor's build,
-// on processes that the test starts itself: ending one or a tree, renice for
-// real and a fake renice for its arguments, command lines in a new session,
-// and the real wmctrl against this process's windows.
+// Processes and their control through the real dispatcher in the system
+// monitor's build, on processes that the test starts itself: a long command
+// line listed whole, ending one or a tree, renice for real and a fake renice
+// for its arguments, command lines in a new session, and the real wmctrl
+// against this process's windows.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -49,7 +50,7 @@ pid_t start(std::vector<std::string> args) {
 
 // The stat fields of a live process, numbered from 1 as the kernel does.
 std::vector<std::string> stat_fields(pid_t pid) {
-    auto text = kolva::read_file("/proc/" + std::to_string(pid) + "/stat");
+    auto text = kolva::read_whole("/proc/" + std::to_string(pid) + "/stat");
     if (!text) return {};
     std::vector<std::string> out{"", std::to_string(pid), "comm"};
     std::string_view after_name = std::string_view(*text).substr(text->rfind(')') + 1);
@@ -77,6 +78,27 @@ int end_signal(pid_t child) {
     int status = 0;
     if (waitpid(child, &status, 0) != child) return -1;
     return WIFSIGNALED(status) ? WTERMSIG(status) : -1;
+}
+
+TEST(ShellProcesses, ALongCommandLineIsListedWhole) {
+    // Started before the monitor's state is made, which reads command lines;
+    // it stops itself, so that it needs no child to wait on.
+    const std::vector<std::string> line{"sh", "-c", "kill -STOP $$", "sh", std::string(120000, 'a'),
+                                        std::string(120000, 'b')};
+    pid_t child = start(line);
+    ShellHost shell;
+    auto listed = shell.call("sysmon_processes");
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    ASSERT_TRUE(listed) << listed.error();
+    std::string joined;
+    for (const auto& arg : line) joined += (joined.empty() ? "" : " ") + arg;
+    auto& processes = (*listed)["processes"];
+    auto it = std::find_if(processes.begin(), processes.end(), [&](const fw::Json& p) { return p["pid"] == child; });
+    ASSERT_NE(it, processes.end());
+    const std::string cmd = (*it)["cmd"];
+    EXPECT_EQ(cmd.size(), joined.size());
+    EXPECT_TRUE(cmd == joined);  // not printed: 240 kB
 }
 
 TEST(ShellProcessControl, EndsOneProcess) {
@@ -160,7 +182,7 @@ TEST(ShellProcessControl, ReniceForReal) {
 // Fake programs (or none) alone on PATH.
 class ShellPrivatePath : public ::testing::Test {
 protected:
-    std::string log() const { return kolva::read_file(bin_.folder().at("log")).value_or(""); }
+    std::string log() const { return kolva::read_whole(bin_.folder().at("log")).value_or(""); }
 
     kolva::sysmon::testing::FakePrograms bin_{kolva::sysmon::testing::FakePrograms::Path::Alone};
     ShellHost shell_;
@@ -225,10 +247,10 @@ TEST(ShellRun, TheTrimmedLineRunsInANewSessionWithoutWaiting) {
     EXPECT_EQ(*shell.call("sysmon_run", {{"cmd", "  \t" + line + " \n"}}), nullptr);
     dir.write("go", "");
     ASSERT_TRUE(fwtest::wait_until([&] { return fs::exists(dir.at("done")); }));
-    EXPECT_EQ(kolva::read_file(dir.at("cmdline")), "sh" + std::string(1, '\0') + "-c" + std::string(1, '\0') + line +
+    EXPECT_EQ(kolva::read_whole(dir.at("cmdline")), "sh" + std::string(1, '\0') + "-c" + std::string(1, '\0') + line +
                                                         std::string(1, '\0'));
-    EXPECT_EQ(kolva::read_file(dir.at("fds")), "/dev/null\n/dev/null\n/dev/null\n");
-    EXPECT_EQ(kolva::read_file(dir.at("session")), "leader\n");
+    EXPECT_EQ(kolva::read_whole(dir.at("fds")), "/dev/null\n/dev/null\n/dev/null\n");
+    EXPECT_EQ(kolva::read_whole(dir.at("session")), "leader\n");
 }
 
 TEST(ShellAppWindows, ThisProcessOnceForTwoWindows) {

@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include "common/system_text.hpp"
 #include "fixture_tree.hpp"
 #include "system_monitor/processes.hpp"
 
@@ -165,6 +166,15 @@ TEST(Processes, PriorityLevels) {
                                                      {"low ", "0"}}) {
         EXPECT_EQ(kolva::sysmon::nice_value(c.level), c.nice) << c.level;
     }
+}
+
+TEST(Processes, AHungReniceIsAskedToEndAndCountsAsFailed) {
+    kolva::sysmon::testing::FakePrograms bin;
+    bin.program("renice", "d=${0%/*}\ntrap 'echo TERM >> \"$d/log\"; kill $!; exit 0' TERM\nsleep 30 & wait $!\n");
+    using namespace std::chrono_literals;
+    EXPECT_EQ(kolva::sysmon::set_priority(77, "low", 1, {300ms, 5s}).error(),
+              "could not change the priority (more rights needed)");
+    EXPECT_EQ(kolva::read_whole(bin.folder().at("log")), "TERM\n");  // SIGTERM, not SIGKILL
 }
 
 TEST(Processes, WindowPids) {

@@ -14,6 +14,8 @@
 #include <mutex>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "common/process.hpp"
 #include "terminal/terminal.hpp"
 #include "terminal/tests/reaped.hpp"
@@ -134,6 +136,37 @@ TEST(TerminalShells, ListedShellsThatExist) {
     write_file(dir / "latin1", bash + "\n\xE9\n");
     EXPECT_EQ(list_shells(dir / "missing", dir / "latin1"), fw::Json::array());
     EXPECT_EQ(list_shells("/", dir / "no-such-file"), fw::Json{entry("/", "/")});
+}
+
+// UTF-8 of one character.
+std::string utf8(char32_t c) {
+    if (c < 0x80) return std::string(1, char(c));
+    if (c < 0x800) return {char(0xC0 | c >> 6), char(0x80 | (c & 0x3F))};
+    if (c < 0x10000) return {char(0xE0 | c >> 12), char(0x80 | (c >> 6 & 0x3F)), char(0x80 | (c & 0x3F))};
+    return {char(0xF0 | c >> 18), char(0x80 | (c >> 12 & 0x3F)), char(0x80 | (c >> 6 & 0x3F)), char(0x80 | (c & 0x3F))};
+}
+
+TEST(TerminalShells, LinesAreTrimmedOfUnicodeWhiteSpace) {
+    // Every White_Space character but the line feed, which ends lines; then
+    // characters that look blank or that other rules count as space, but
+    // that are not White_Space: a line wrapped in them names no path.
+    const char32_t white[] = {0x09, 0x0B, 0x0C, 0x0D, 0x20, 0x85, 0xA0, 0x1680, 0x2000, 0x2001, 0x2002, 0x2003,
+                              0x2004, 0x2005, 0x2006, 0x2007, 0x2008, 0x2009, 0x200A, 0x2028, 0x2029, 0x202F,
+                              0x205F, 0x3000};
+    const char32_t other[] = {0x1C, 0x1D, 0x1E, 0x1F, 0x180E, 0x200B, 0x2060, 0xFEFF};
+    TempDir dir;
+    std::string listed;
+    fw::Json expected = fw::Json::array();
+    auto add = [&](char32_t c, bool trimmed) {
+        const std::string name = fmt::format("shell-{:04X}", std::uint32_t(c)), path = dir / name;
+        write_file(path, "");
+        listed += utf8(c) + utf8(c) + path + utf8(c) + "\n";
+        if (trimmed) expected.push_back({{"id", name}, {"name", name}, {"path", path}});
+    };
+    for (char32_t c : white) add(c, true);
+    for (char32_t c : other) add(c, false);
+    write_file(dir / "shells", listed);
+    EXPECT_EQ(list_shells(dir / "missing", dir / "shells"), expected);
 }
 
 // What a session's receiver got. With `hold`, pieces stay untaken until released.

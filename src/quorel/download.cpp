@@ -137,10 +137,8 @@ fw::Result<fw::Json> quorel_install_job(const TakenDownload& taken, std::string_
     const bool asked_appimage = kind.size() == 8 && g_ascii_strncasecmp(kind.data(), "appimage", 8) == 0;
     if (ascii_ends_with(taken.name, ".appimage") || asked_appimage) {
         if (!home) return fw::fail("no home");
-        std::filesystem::path folder = std::filesystem::path(*home) / "Applications";
-        std::error_code ec;
-        std::filesystem::create_directories(folder, ec);
-        if (ec) return fw::fail(fw::os_error(ec.value()));
+        const std::filesystem::path folder = std::filesystem::path(*home) / "Applications";
+        FW_CHECK(make_folders(folder.string(), 0777));
         if (taken.name.empty()) return fw::fail("bad name");
         const auto dest = folder / taken.name;
         FW_CHECK(install_copy(taken.path, dest));

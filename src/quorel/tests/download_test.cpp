@@ -231,8 +231,11 @@ TEST_F(QuorelDownload, InstallFailuresKeepTheDownload) {
     };
     for (const auto& c : std::initializer_list<Case>{
              {"no home", "a.AppImage", std::nullopt, nullptr, "no home"},
+             // The texts of mkdir itself.
              {"Applications is a file", "a.AppImage", (root / "home").string(),
-              [&] { write_file(applications(), ""); }, "Not a directory (os error 20)"},
+              [&] { write_file(applications(), ""); }, "File exists (os error 17)"},
+             {"home is a file", "a.AppImage", (root / "home" / "file").string(),
+              [&] { write_file(root / "home" / "file", ""); }, "Not a directory (os error 20)"},
              {"no pkexec", "a.deb", (root / "home").string(), [&] { fs::remove(root / "bin" / "pkexec"); },
               "No such file or directory (os error 2)"},
          }) {
@@ -242,7 +245,13 @@ TEST_F(QuorelDownload, InstallFailuresKeepTheDownload) {
         EXPECT_TRUE(fs::exists(taken.path)) << c.what;
         fs::remove(taken.path);
         fs::remove(applications());
+        fs::remove(root / "home" / "file");
     }
+    // A home whose folders are missing gets them, Applications among them.
+    auto taken = downloaded("b.AppImage", "bytes");
+    const fs::path deep = root / "new" / "home";
+    EXPECT_EQ(shown(kolva::quorel_install_job(taken, "", deep.string())),
+              shown(fw::Json{{"exit", 0}, {"path", (deep / "Applications" / "b.AppImage").string()}}));
 }
 
 TEST_F(QuorelDownload, ReplacesAnInstalledAppImageWhole) {

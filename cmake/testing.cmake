@@ -9,6 +9,8 @@ function(kolva_test name tier)
   cmake_parse_arguments(T "" "PANEL" "LIBS" ${ARGN})
   add_executable(${name} ${T_UNPARSED_ARGUMENTS})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
+  # Header-only helpers every test may use (tests/support/other_account.hpp).
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
   if(T_PANEL)
     kolva_builtin_address(${name} PANEL ${T_PANEL})
   else()

@@ -93,6 +93,25 @@ fw::Result<void> copy_bytes(int from, int to) {
     }
 }
 
+fw::Result<void> make_folders(const std::string& path, mode_t mode) {
+    auto existing_folder = [&] {
+        struct stat st;
+        return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    };
+    if (mkdir(path.c_str(), mode) == 0) return {};
+    int err = errno;
+    if (err == ENOENT) {
+        // The folder above is missing: make it, then try again.
+        const auto end = path.find_last_not_of('/');
+        const auto slash = end == std::string::npos ? std::string::npos : path.rfind('/', end);
+        if (slash != std::string::npos && slash != 0) FW_CHECK(make_folders(path.substr(0, slash), mode));
+        if (mkdir(path.c_str(), mode) == 0) return {};
+        err = errno;
+    }
+    if (err == EEXIST && existing_folder()) return {};
+    return fw::fail(fw::os_error(err));
+}
+
 fw::Result<void> place_file(int dir, const std::string& name, const Placement& how,
                             const std::function<fw::Result<void>(int fd)>& write) {
     std::string temporary;

@@ -28,6 +28,12 @@ fw::Result<void> write_all(int fd, std::string_view bytes);
 // failure.
 fw::Result<void> copy_bytes(int from, int to);
 
+// Makes the folder `path` and the missing folders above it, each with `mode`
+// less the umask; an existing folder (or a link to one) is fine. The text
+// of the mkdir that failed ("File exists (os error 17)" where a file is in
+// the way).
+fw::Result<void> make_folders(const std::string& path, mode_t mode);
+
 // How place_file puts a new file in place.
 struct Placement {
     mode_t create_mode = 0600;   // of the new file, less the umask

@@ -40,52 +40,65 @@ fw::Result<std::string> installer_file_name(std::string_view filename) {
     return fw::fail("unsupported installer kind");
 }
 
-fw::Result<std::string> make_download_folder(std::string_view name) {
-    namespace fs = std::filesystem;
-    std::error_code ec;
-    fs::path base(temp_dir());
-    if (!base.is_absolute()) {
-        fs::path here = fs::current_path(ec);
+fw::Result<HeldFolder> open_download_folder(std::string_view name) {
+    std::string base = temp_dir();
+    if (!base.starts_with('/')) {
+        std::error_code ec;
+        const auto here = std::filesystem::current_path(ec);
         if (ec) return fw::fail(fw::os_error(ec.value()));
-        base = here / base;
+        base = (here / base).string();
     }
-    fs::create_directories(base, ec);
-    if (ec) return fw::fail(fw::os_error(ec.value()));
-    std::string folder = (base / name).string();
-    if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return fw::fail(fw::os_error(errno));
+    FW_CHECK(make_folders(base, 0777));
+    auto folder = std::make_shared<DownloadFolder>();
+    folder->path = (std::filesystem::path(base) / name).string();
+    if (mkdir(folder->path.c_str(), 0700) != 0 && errno != EEXIST) return fw::fail(fw::os_error(errno));
+    // What the check sees is what every later step uses: the open folder.
+    folder->fd.reset(::open(folder->path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!folder->fd) return fw::fail(fw::os_error(errno == ELOOP || errno == ENOTDIR ? EACCES : errno));
     struct stat st;
-    if (lstat(folder.c_str(), &st) != 0) return fw::fail(fw::os_error(errno));
-    if (!S_ISDIR(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
-        return fw::fail(fw::os_error(EACCES));
-    return folder;
+    if (fstat(folder->fd.get(), &st) != 0) return fw::fail(fw::os_error(errno));
+    if (st.st_uid != geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return fw::fail(fw::os_error(EACCES));
+    return HeldFolder(std::move(folder));
 }
 
-fw::Result<std::string> new_download_file(std::string_view folder_name, std::string_view filename) {
+fw::Fd DownloadFile::open(int flags) const {
+    return fw::Fd(openat(folder->fd.get(), name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, 0600));
+}
+
+bool DownloadFile::status(struct stat& st, int flags) const {
+    return fstatat(folder->fd.get(), name.c_str(), &st, flags) == 0;
+}
+
+bool DownloadFile::path_leads_to(const struct stat& checked) const {
+    struct stat st;
+    return stat(path().c_str(), &st) == 0 && st.st_dev == checked.st_dev && st.st_ino == checked.st_ino;
+}
+
+fw::Result<DownloadFile> new_download_file(std::string_view folder_name, std::string_view filename) {
     FW_TRY(name, installer_file_name(filename));
-    FW_TRY(folder, make_download_folder(folder_name));
-    std::string path = *folder + "/" + *name;
+    FW_TRY(folder, open_download_folder(folder_name));
+    DownloadFile file{std::move(*folder), std::move(*name)};
     // Only we may write it, whatever the umask and the folder's mode: the
     // file is started once it is complete.
-    fw::Fd file{open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600)};
-    if (!file) return fw::fail(fw::os_error(errno));
-    return path;
+    if (!file.open(O_WRONLY | O_CREAT | O_TRUNC)) return fw::fail(fw::os_error(errno));
+    return file;
 }
 
-fw::Result<void> append_to_download(const std::string& path, std::span<const std::uint8_t> bytes) {
-    fw::Fd file{open(path.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC)};
-    if (!file) return fw::fail(fw::os_error(errno));
-    return write_all(file.get(), bytes);
+fw::Result<void> append_to_download(const DownloadFile& file, std::span<const std::uint8_t> bytes) {
+    fw::Fd out = file.open(O_WRONLY | O_APPEND);
+    if (!out) return fw::fail(fw::os_error(errno));
+    return write_all(out.get(), bytes);
 }
 
-void ChunkedDownload::restart(std::string file, std::optional<std::uint64_t> announced) {
-    path = std::move(file);
+void ChunkedDownload::restart(DownloadFile made, std::optional<std::uint64_t> announced) {
+    file = std::move(made);
     total = announced.value_or(0);
     received = 0;
 }
 
 fw::Result<std::uint64_t> ChunkedDownload::append(std::span<const std::uint8_t> bytes) {
-    if (!path) return fw::fail("no download in progress");
-    FW_CHECK(append_to_download(*path, bytes));
+    if (!file) return fw::fail("no download in progress");
+    FW_CHECK(append_to_download(*file, bytes));
     received += bytes.size();
     return received;
 }

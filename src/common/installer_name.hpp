@@ -1,14 +1,19 @@
 // What the two chunked downloads (self-update and the software installer
 // bridge) share: the file-name rule, their folder in the temporary folder,
-// how their files are made and appended to, and what a download has received.
+// held open from its check, how their files are made and appended to, and
+// what a download has received.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
+#include "fw/handles.hpp"
 #include "fw/result.hpp"
 
 namespace kolva {
@@ -19,31 +24,58 @@ namespace kolva {
 // kind" (not .exe, .msi, .appimage or .deb in any case).
 fw::Result<std::string> installer_file_name(std::string_view filename);
 
+// A download folder, checked once and then held open. Every later step on
+// its files goes through this descriptor: the temporary folder is shared
+// with other users, and where one of them may rename its entries the path
+// can lead to another folder by the next command.
+struct DownloadFolder {
+    fw::Fd fd;
+    std::string path;  // where it was made: the paths of the answers, and of programs given a path
+};
+using HeldFolder = std::shared_ptr<const DownloadFolder>;
+
 // temp_dir()/name as an absolute path (a relative TMPDIR is taken from the
 // working folder), made with its parents; the folder itself is made 0700.
-// The temporary folder is shared with other users, so a folder there that is
-// a symbolic link, not a folder, someone else's, or writable by group or
-// others is refused with "Permission denied (os error 13)": whoever can write
-// there could swap a file between the upload and the installation.
-fw::Result<std::string> make_download_folder(std::string_view name);
+// Opened without following a link, and checked through that descriptor: a
+// folder there that is a symbolic link, not a folder, someone else's, or
+// writable by group or others is refused with "Permission denied (os error
+// 13)", for whoever can write in it could swap a file between the upload
+// and the installation.
+fw::Result<HeldFolder> open_download_folder(std::string_view name);
+
+// A file in a held download folder.
+struct DownloadFile {
+    HeldFolder folder;
+    std::string name;
+
+    std::string path() const { return folder->path + "/" + name; }
+    // Opens it through the folder, never through a link in its place; the
+    // descriptor, or none with errno set.
+    fw::Fd open(int flags) const;
+    // Its metadata through the folder (fstatat's `flags`); false with errno set.
+    bool status(struct stat& st, int flags) const;
+    // Whether path(), read as another program given it would read it
+    // (links followed), leads to the file that `checked` describes.
+    bool path_leads_to(const struct stat& checked) const;
+};
 
 // The new, empty download file for the page's `filename`: the installer-name
 // rule, then `folder_name`'s download folder, then the file, created or
-// emptied without following a link in its place. Its path.
-fw::Result<std::string> new_download_file(std::string_view folder_name, std::string_view filename);
+// emptied without following a link in its place.
+fw::Result<DownloadFile> new_download_file(std::string_view folder_name, std::string_view filename);
 
 // Appends to an existing download file (never made again, a link in its
 // place is refused).
-fw::Result<void> append_to_download(const std::string& path, std::span<const std::uint8_t> bytes);
+fw::Result<void> append_to_download(const DownloadFile& file, std::span<const std::uint8_t> bytes);
 
 // A download in progress: its file and what has come of it.
 struct ChunkedDownload {
-    std::optional<std::string> path;  // the file being written; none between downloads
-    std::uint64_t total = 0;          // announced size, 0 when none was announced
-    std::uint64_t received = 0;       // bytes appended since the last begin
+    std::optional<DownloadFile> file;  // the file being written; none between downloads
+    std::uint64_t total = 0;           // announced size, 0 when none was announced
+    std::uint64_t received = 0;        // bytes appended since the last begin
 
     // Starts over with the new, empty `file`.
-    void restart(std::string file, std::optional<std::uint64_t> announced);
+    void restart(DownloadFile file, std::optional<std::uint64_t> announced);
     // Appends decoded bytes to the file ("no download in progress" without
     // one); the bytes received so far.
     fw::Result<std::uint64_t> append(std::span<const std::uint8_t> bytes);

@@ -88,7 +88,12 @@ fw::Result<Child> start(const Spawn& spawn, SpawnFiles& files) {
     } else {
         files.null(0, O_RDONLY);  // standard input from /dev/null
     }
-    if (spawn.cwd) {
+    std::string file = spawn.program;
+    if (spawn.in_folder) {
+        FW_CHECK(no_nul(spawn.in_folder->name));
+        posix_spawn_file_actions_addfchdir_np(&files.actions, spawn.in_folder->folder);
+        file = "./" + spawn.in_folder->name;
+    } else if (spawn.cwd) {
         FW_CHECK(no_nul(*spawn.cwd));
         posix_spawn_file_actions_addchdir_np(&files.actions, spawn.cwd->c_str());
     }
@@ -103,7 +108,7 @@ fw::Result<Child> start(const Spawn& spawn, SpawnFiles& files) {
     }
     SpawnAttributes attributes(spawn.terminal.has_value());
     pid_t pid = 0;
-    int rc = posix_spawnp(&pid, spawn.program.c_str(), &files.actions, &attributes.attr, args.data(),
+    int rc = posix_spawnp(&pid, file.c_str(), &files.actions, &attributes.attr, args.data(),
                           envp.empty() ? environ : envp.data());
     if (rc != 0) return fw::fail(fw::os_error(rc));
     return Child{pid, fw::Fd(int(syscall(SYS_pidfd_open, pid, 0)))};

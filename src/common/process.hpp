@@ -37,6 +37,15 @@ struct Spawn {
     // of its own with that terminal as its controlling terminal and as its
     // standard input, output and error (`out` does not apply).
     std::optional<std::string> terminal;
+    // A program that is a file in an open folder: the child starts in that
+    // folder (in place of `cwd`) and runs "./name" there, so what starts is
+    // the folder's own entry wherever a path to it leads by now. `program`
+    // is then only the child's argv[0].
+    struct InFolder {
+        int folder = -1;
+        std::string name;
+    };
+    std::optional<InFolder> in_folder;
 };
 
 // A started child that its caller reaps.

@@ -1,5 +1,6 @@
 #include "update.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <glib.h>
@@ -66,10 +67,11 @@ nlohmann::ordered_json UpdateProgress::json() const {
 }
 
 fw::Result<std::string> begin_update(UpdateSlot& slot, std::string_view filename, std::optional<std::uint64_t> total) {
-    FW_TRY(path, new_download_file("kolva-update", filename));
+    FW_TRY(file, new_download_file("kolva-update", filename));
+    const std::string path = file->path();
     FW_TRY(download, slot.download.lock(std::string(kPoisoned)));
-    (*download)->restart(*path, total);
-    return lossy_utf8(*path);
+    (*download)->restart(std::move(*file), total);
+    return lossy_utf8(path);
 }
 
 fw::Result<UpdateProgress> append_update(UpdateSlot& slot, std::string_view data) {
@@ -89,21 +91,29 @@ fw::Result<void> start_update(UpdateSlot& slot) {
         FW_TRY(download, slot.download.lock(std::string(kPoisoned)));
         d = **download;
     }
-    if (!d.path) return fw::fail("no download in progress");
+    if (!d.file) return fw::fail("no download in progress");
+    // Checked, made executable and started through the folder that begin
+    // checked, whatever its path leads to by now.
+    fw::Fd file = d.file->open(O_RDONLY);
     struct stat st;
-    if (stat(d.path->c_str(), &st) != 0 || st.st_size == 0 || std::uint64_t(st.st_size) != d.received)
+    if (!file || fstat(file.get(), &st) != 0 || st.st_size == 0 || std::uint64_t(st.st_size) != d.received)
         return fw::fail("incomplete download");
     if (d.total != 0 && d.total != d.received) return fw::fail("size mismatch");
 
-    std::string name = d.path->substr(d.path->rfind('/') + 1);
+    const std::string path = d.file->path();
+    std::string name = d.file->name;
     for (char& c : name) c = g_ascii_tolower(c);
-    Spawn run{*d.path, {}, Stdio::Null};
+    Spawn run{path, {}, Stdio::Null};
+    run.in_folder = Spawn::InFolder{d.file->folder->fd.get(), d.file->name};
     if (name.ends_with(".exe") || name.ends_with(".msi")) {
         run.args = {"/S", "/UPDATE", "/R"};
     } else if (name.ends_with(".appimage")) {
-        chmod(d.path->c_str(), 0755);  // a failure shows when it is started
+        fchmod(file.get(), 0755);  // a failure shows when it is started
     } else {
-        run = Spawn{"xdg-open", {*d.path}, Stdio::Null};
+        // The desktop's opener gets a path and opens it later, in programs
+        // of its own: hand it over only while the path leads to this file.
+        if (!d.file->path_leads_to(st)) return fw::fail("incomplete download");
+        run = Spawn{"xdg-open", {path}, Stdio::Null};
     }
     if (auto started = spawn_detached(run); !started) return fw::fail("Failed to start installer: " + started.error());
     return {};

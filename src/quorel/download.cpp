@@ -35,19 +35,21 @@ std::string unique_tag() {
     return std::to_string(getpid()) + "-" + std::to_string(++serial);
 }
 
-// Renames `path` to a hidden name of its own beside it, never over an
-// existing file; the new path, or the error number. The name keeps its
-// ending: apt-get knows a package file by it.
-std::expected<std::string, int> move_aside(const std::string& path) {
-    const auto slash = path.rfind('/') + 1;
+// Renames the file to a hidden name of its own beside it, never over an
+// existing file; the file under its new name, or the error number. The name
+// keeps its ending: apt-get knows a package file by it.
+std::expected<DownloadFile, int> move_aside(const DownloadFile& file) {
+    const int folder = file.folder->fd.get();
     for (;;) {
-        std::string aside = path.substr(0, slash) + "." + unique_tag() + "-" + path.substr(slash);
-        if (renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) return aside;
+        DownloadFile aside{file.folder, "." + unique_tag() + "-" + file.name};
+        if (renameat2(folder, file.name.c_str(), folder, aside.name.c_str(), RENAME_NOREPLACE) == 0) return aside;
         if (errno != EEXIST) return std::unexpected(errno);
     }
 }
 
-void record_failure(DownloadSlot& slot, std::optional<std::string> left) {
+void discard(const DownloadFile& file) { unlinkat(file.folder->fd.get(), file.name.c_str(), 0); }
+
+void record_failure(DownloadSlot& slot, std::optional<DownloadFile> left) {
     if (auto d = lock(slot)) (*d)->failed = FailedInstall{std::move(left)};
 }
 
@@ -55,8 +57,8 @@ void record_failure(DownloadSlot& slot, std::optional<std::string> left) {
 // it, flushed, then renamed over it, so that an installed version stays whole
 // until the new one is complete (and a running AppImage, which cannot be
 // opened for writing, can be replaced too). On failure the hidden file goes.
-fw::Result<void> install_copy(const std::string& from, const std::filesystem::path& dest) {
-    fw::Fd in{open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)};
+fw::Result<void> install_copy(const DownloadFile& from, const std::filesystem::path& dest) {
+    fw::Fd in = from.open(O_RDONLY);
     if (!in) return fw::fail(fw::os_error(errno));
     fw::Fd folder{open(dest.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
     if (!folder) return fw::fail(fw::os_error(errno));
@@ -73,10 +75,11 @@ bool ascii_ends_with(std::string_view text, std::string_view ending) {
 
 fw::Result<std::string> begin_download(DownloadSlot& slot, std::string_view filename,
                                        std::optional<std::uint64_t> total) {
-    FW_TRY(path, new_download_file(kQuorelFolder, filename));
+    FW_TRY(file, new_download_file(kQuorelFolder, filename));
+    const std::string path = file->path();
     FW_TRY(d, lock(slot));
-    (*d)->restart(*path, total);
-    return lossy_utf8(*path);
+    (*d)->restart(std::move(*file), total);
+    return lossy_utf8(path);
 }
 
 fw::Result<std::uint64_t> append_download(DownloadSlot& slot, std::string_view data) {
@@ -90,10 +93,10 @@ fw::Result<void> cancel_download(DownloadSlot& slot) {
     auto& download = **d;
     if (auto failed = std::exchange(download.failed, std::nullopt)) {
         // The failed install's own cancel: a download begun meanwhile stays.
-        if (failed->left) unlink(failed->left->c_str());
-        if (download.path) return {};
-    } else if (auto path = std::exchange(download.path, std::nullopt)) {
-        unlink(path->c_str());
+        if (failed->left) discard(*failed->left);
+        if (download.file) return {};
+    } else if (auto file = std::exchange(download.file, std::nullopt)) {
+        discard(*file);
     }
     download.total = 0;
     download.received = 0;
@@ -101,35 +104,36 @@ fw::Result<void> cancel_download(DownloadSlot& slot) {
 }
 
 fw::Result<TakenDownload> take_download(DownloadSlot& slot) {
-    TakenDownload taken;
+    std::optional<DownloadFile> aside;
+    std::string name;
     std::uint64_t total = 0, received = 0;
     {
         FW_TRY(d, lock(slot));
         auto& download = **d;
         download.failed.reset();  // an earlier failure's cancel is no longer to come
-        auto path = std::exchange(download.path, std::nullopt);
-        if (!path) return fw::fail("no download in progress");
+        auto file = std::exchange(download.file, std::nullopt);
+        if (!file) return fw::fail("no download in progress");
         total = download.total;
         received = download.received;
-        taken.name = path->substr(path->rfind('/') + 1);
+        name = file->name;
         // Under the lock, so that no begin of the same name can come between:
         // from here on the file is the install's alone.
-        auto aside = move_aside(*path);
-        if (!aside) {
-            const bool gone = aside.error() == ENOENT;
-            download.failed = FailedInstall{gone ? std::nullopt : path};
-            return fw::fail(gone ? "incomplete download" : fw::os_error(aside.error()));
+        auto moved = move_aside(*file);
+        if (!moved) {
+            const bool gone = moved.error() == ENOENT;
+            download.failed = FailedInstall{gone ? std::nullopt : std::move(file)};
+            return fw::fail(gone ? "incomplete download" : fw::os_error(moved.error()));
         }
-        taken.path = std::move(*aside);
+        aside = std::move(*moved);
     }
     struct stat st;
-    if (stat(taken.path.c_str(), &st) != 0 || st.st_size == 0 || std::uint64_t(st.st_size) != received ||
+    if (!aside->status(st, 0) || st.st_size == 0 || std::uint64_t(st.st_size) != received ||
         (total != 0 && total != received)) {
-        unlink(taken.path.c_str());
+        discard(*aside);
         record_failure(slot, std::nullopt);
         return fw::fail("incomplete download");
     }
-    return taken;
+    return TakenDownload{std::move(*aside), std::move(name)};
 }
 
 fw::Result<fw::Json> quorel_install_job(const TakenDownload& taken, std::string_view kind,
@@ -137,27 +141,32 @@ fw::Result<fw::Json> quorel_install_job(const TakenDownload& taken, std::string_
     const bool asked_appimage = kind.size() == 8 && g_ascii_strncasecmp(kind.data(), "appimage", 8) == 0;
     if (ascii_ends_with(taken.name, ".appimage") || asked_appimage) {
         if (!home) return fw::fail("no home");
-        std::filesystem::path folder = std::filesystem::path(*home) / "Applications";
-        std::error_code ec;
-        std::filesystem::create_directories(folder, ec);
-        if (ec) return fw::fail(fw::os_error(ec.value()));
+        const std::filesystem::path folder = std::filesystem::path(*home) / "Applications";
+        FW_CHECK(make_folders(folder.string(), 0777));
         if (taken.name.empty()) return fw::fail("bad name");
         const auto dest = folder / taken.name;
-        FW_CHECK(install_copy(taken.path, dest));
-        unlink(taken.path.c_str());
+        FW_CHECK(install_copy(taken.file, dest));
+        discard(taken.file);
         return fw::Json{{"exit", 0}, {"path", lossy_utf8(dest.string())}};
     }
     if (!ascii_ends_with(taken.name, ".deb")) return fw::fail("unknown package kind");
-    // The path is absolute (the download folder is), so it can only be read
-    // as the package, never as an option.
-    FW_TRY(run, run_and_wait({"pkexec", {"apt-get", "install", "-y", "--no-remove", taken.path}}));
-    unlink(taken.path.c_str());
+    // apt-get gets a path and reads it as root: hand it over only while the
+    // path leads to the file that was checked. The path is absolute (the
+    // download folder is), so it can only be read as the package, never as
+    // an option.
+    struct stat st;
+    if (!taken.file.status(st, AT_SYMLINK_NOFOLLOW) || !taken.file.path_leads_to(st)) {
+        discard(taken.file);
+        return fw::fail("incomplete download");
+    }
+    FW_TRY(run, run_and_wait({"pkexec", {"apt-get", "install", "-y", "--no-remove", taken.path()}}));
+    discard(taken.file);
     return fw::Json{{"exit", run->status}};
 }
 
 void note_failed_install(DownloadSlot& slot, const TakenDownload& taken) {
     struct stat st;
-    record_failure(slot, lstat(taken.path.c_str(), &st) == 0 ? std::optional(taken.path) : std::nullopt);
+    record_failure(slot, taken.file.status(st, AT_SYMLINK_NOFOLLOW) ? std::optional(taken.file) : std::nullopt);
 }
 
 }  // namespace kolva

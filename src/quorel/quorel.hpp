@@ -21,7 +21,7 @@ namespace kolva {
 // belongs to that install: it removes the file the install left behind, if
 // any, and never a download begun since.
 struct FailedInstall {
-    std::optional<std::string> left;
+    std::optional<DownloadFile> left;
 };
 
 struct QuorelDownload : ChunkedDownload {
@@ -47,8 +47,10 @@ fw::Result<void> cancel_download(DownloadSlot& slot);
 
 // A finished download, taken out of the slot for installation.
 struct TakenDownload {
-    std::string path;  // the file, moved to a name of its own in the download folder
-    std::string name;  // the name it was downloaded under: its kind and its installed name
+    DownloadFile file;  // moved to a name of its own in the download folder
+    std::string name;   // the name it was downloaded under: its kind and its installed name
+
+    std::string path() const { return file.path(); }
 };
 
 // Takes the download out of the slot and moves its file aside, so that a new

@@ -4,6 +4,7 @@
 // tests/e2e/in-platform-namespace.sh and under a display. The pages report
 // what they see with fetch('/report/NAME', {method: 'POST'}).
 #include "platform_test.hpp"
+#include "other_account.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -30,7 +31,9 @@ constexpr const char* kMarker = "update-e2e-marker";
 // Page-side helper: send bytes as one base64 piece.
 constexpr const char* kPageLib = R"JS(
 function chunk(bytes) {
-  return call('kolva_update_chunk', {data: btoa(String.fromCharCode(...bytes))});
+  let text = '';
+  for (const b of bytes) text += String.fromCharCode(b);
+  return call('kolva_update_chunk', {data: btoa(text)});
 }
 )JS";
 
@@ -78,6 +81,8 @@ protected:
     std::string tmp() const { return work_->path() + "/tmp"; }
     std::string download_dir() const { return tmp() + "/kolva-update"; }
     std::string xdg_open_record() const { return work_->path() + "/xdg-open.record"; }
+    // Where the started recording program writes.
+    std::string record() const { return tmp() + "/record"; }
 
     // The shell with the test's TMPDIR, the fake xdg-open first on its PATH
     // and the marker that the started programs record.
@@ -103,19 +108,18 @@ protected:
     std::optional<e2e::TempDir> work_;
 };
 
-// The installer is 1000 bytes, sent in pieces that land on the rounding edges
-// of the percentage: 1 byte is 0.1 % (0), 5 bytes 0.5 % (rounds up to 1),
-// 999 bytes 99.9 % (100).
+// The installer (a program that records how it was started, as an AppImage
+// would see it) is padded to k × 1000 bytes and sent in pieces that land on
+// the rounding edges of the percentage: k bytes are 0.1 % (0), 5k bytes 0.5 %
+// (rounds up to 1), 999k bytes 99.9 % (100).
 TEST_F(UpdateE2E, PanelDownloadsAnAppImageWhichIsStartedAndTheShellExits) {
-    const std::string record = work_->path() + "/installer.record";
-    std::string installer = recording_program(record) + "# padding\n";
-    ASSERT_LT(installer.size(), 1000u);
-    installer.resize(999, '#');
-    installer += '\n';
+    std::string installer = read_file(KOLVA_START_RECORD);
+    const std::size_t k = installer.size() / 1000 + 1;
+    installer.resize(1000 * k, '\0');
     platform_->reply("/download/kolva-update.AppImage",
                      {.body = installer, .content_type = "application/octet-stream"});
 
-    platform_->page(kPanelPath, page(R"JS(
+    platform_->page(kPanelPath, page("const k = " + std::to_string(k) + ";\n" + R"JS(
 (async () => {
   const events = [];
   await window.__SHELL__.event.listen('kolva://update-progress', (e) => events.push(JSON.stringify(e.payload)));
@@ -123,7 +127,7 @@ TEST_F(UpdateE2E, PanelDownloadsAnAppImageWhichIsStartedAndTheShellExits) {
   const begun = await call('kolva_update_begin', {filename: 'kolva-update.AppImage', total: bytes.length});
   const chunks = [];
   let at = 0;
-  for (const size of [1, 4, 994, 1]) {
+  for (const size of [k, 4 * k, 994 * k, k]) {
     chunks.push(await chunk(bytes.subarray(at, at + size)));
     at += size;
   }
@@ -137,19 +141,20 @@ TEST_F(UpdateE2E, PanelDownloadsAnAppImageWhichIsStartedAndTheShellExits) {
     json progress = wait_for_report("progress");
     const std::string download = download_dir() + "/kolva-update.AppImage";
     EXPECT_EQ(progress["begun"], json({{"ok", download}}));
-    EXPECT_EQ(progress["chunks"], json::parse(R"([{"ok": 1}, {"ok": 5}, {"ok": 999}, {"ok": 1000}])"));
+    EXPECT_EQ(progress["chunks"], json::array({{{"ok", k}}, {{"ok", 5 * k}}, {{"ok", 999 * k}}, {{"ok", 1000 * k}}}));
     // The payloads as the page's JSON text, so the field order counts.
-    EXPECT_EQ(progress["events"], json::parse(R"([
-        "{\"received\":1,\"total\":1000,\"percent\":0}",
-        "{\"received\":5,\"total\":1000,\"percent\":1}",
-        "{\"received\":999,\"total\":1000,\"percent\":100}",
-        "{\"received\":1000,\"total\":1000,\"percent\":100}"
-    ])")) << progress.dump(2);
+    auto event = [&](std::size_t received, int percent) {
+        return "{\"received\":" + std::to_string(received) + ",\"total\":" + std::to_string(1000 * k) +
+               ",\"percent\":" + std::to_string(percent) + "}";
+    };
+    EXPECT_EQ(progress["events"], json::array({event(k, 0), event(5 * k, 1), event(999 * k, 100),
+                                               event(1000 * k, 100)}))
+        << progress.dump(2);
 
     EXPECT_EQ(wait_for_report("installed"), json({{"ok", nullptr}}));
-    auto started = wait_for_file(record, kWait);
+    auto started = wait_for_file(record(), kWait);
     ASSERT_TRUE(started) << "the AppImage was not started";
-    EXPECT_EQ(*started, download + "\n0\nmarker=" + kMarker + "\n/dev/null\n/dev/null\n");
+    EXPECT_EQ(*started, download + "\nexe=" + download + "\nout=/dev/null\nerr=/dev/null\nmarker=" + kMarker + "\n");
     EXPECT_EQ(read_file(download), installer);
     struct stat st {};
     ASSERT_EQ(::stat(download.c_str(), &st), 0);
@@ -158,6 +163,54 @@ TEST_F(UpdateE2E, PanelDownloadsAnAppImageWhichIsStartedAndTheShellExits) {
     expect_clean_exit();
     EXPECT_FALSE(std::filesystem::exists(xdg_open_record())) << "an AppImage is started itself, not opened";
     EXPECT_TRUE(std::filesystem::exists(download)) << "the download stays";
+}
+
+// In a temporary folder where anyone may rename entries, another account
+// moves the download folder away after the last piece and puts its own in
+// its place, holding its own program of the announced size under the
+// download's name. The shell starts the file it wrote, never theirs.
+TEST_F(UpdateE2E, AnotherAccountsProgramInTheDownloadsPlaceIsNeverStarted) {
+    if (!kolva::testing::can_be_another_account()) GTEST_SKIP() << "needs root, to act as another account";
+    std::filesystem::permissions(work_->path(), std::filesystem::perms(0755));
+    std::filesystem::permissions(tmp(), std::filesystem::perms(0777));
+    const std::string installer = read_file(KOLVA_START_RECORD);
+    std::string theirs = "#!/bin/sh\ntouch '" + work_->path() + "/theirs-ran'\n";
+    theirs.resize(installer.size(), '#');
+    write_program(work_->path() + "/theirs", theirs);
+    platform_->reply("/download/kolva-update.AppImage",
+                     {.body = installer, .content_type = "application/octet-stream"});
+    platform_->route("/swap", [&](const fake::Request&) {
+        const bool swapped = kolva::testing::as_nobody("cd '" + tmp() +
+                                                       "' && mv kolva-update moved && mkdir kolva-update && "
+                                                       "cp ../theirs kolva-update/x.AppImage");
+        return fake::Response{.status = swapped ? 200 : 500};
+    });
+
+    platform_->page(kPanelPath, page(R"JS(
+(async () => {
+  const bytes = new Uint8Array(await (await fetch('/download/kolva-update.AppImage')).arrayBuffer());
+  const out = {};
+  out.begun = await call('kolva_update_begin', {filename: 'x.AppImage', total: bytes.length});
+  out.chunk = await chunk(bytes);
+  out.swap = (await fetch('/swap', {method: 'POST'})).status;
+  out.installed = await call('kolva_update_install');
+  await report('installed', out);
+})();
+)JS"));
+    start_shell();
+
+    const std::string download = download_dir() + "/x.AppImage";
+    EXPECT_EQ(wait_for_report("installed"), json({{"begun", {{"ok", download}}},
+                                                  {"chunk", {{"ok", installer.size()}}},
+                                                  {"swap", 200},
+                                                  {"installed", {{"ok", nullptr}}}}));
+    auto started = wait_for_file(record(), kWait);
+    ASSERT_TRUE(started) << "the download was not started";
+    EXPECT_EQ(*started, download + "\nexe=" + tmp() + "/moved/x.AppImage\nout=/dev/null\nerr=/dev/null\nmarker=" +
+                            kMarker + "\n");
+    expect_clean_exit();
+    EXPECT_FALSE(std::filesystem::exists(work_->path() + "/theirs-ran"));
+    EXPECT_EQ(read_file(download), theirs) << "their file is left as it was";
 }
 
 // A page that gets the order and the size wrong first is refused without the

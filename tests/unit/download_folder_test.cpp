@@ -43,16 +43,17 @@ protected:
 
 TEST_F(DownloadFolder, IsMadePrivateWhateverTheUmask) {
     const mode_t old = umask(0);
-    auto folder = kolva::make_download_folder("kolva-quorel");
+    auto held = kolva::open_download_folder("kolva-quorel");
     umask(old);
-    ASSERT_TRUE(folder) << folder.error();
-    EXPECT_EQ(*folder, (root / "kolva-quorel").string());
-    EXPECT_EQ(fs::status(*folder).permissions(), fs::perms(0700));
+    ASSERT_TRUE(held) << held.error();
+    const std::string folder = (*held)->path;
+    EXPECT_EQ(folder, (root / "kolva-quorel").string());
+    EXPECT_EQ(fs::status(folder).permissions(), fs::perms(0700));
     if (geteuid() == 0) {
         // Root ignores permissions: another user tries, in a child.
         const passwd* nobody = getpwnam("nobody");
         ASSERT_NE(nobody, nullptr);
-        const std::string probe = *folder + "/probe";
+        const std::string probe = folder + "/probe";
         auto run = kolva::run_and_wait({"setpriv",
                                         {"--reuid=" + std::to_string(nobody->pw_uid),
                                          "--regid=" + std::to_string(nobody->pw_gid), "--clear-groups", "/bin/sh",
@@ -64,9 +65,11 @@ TEST_F(DownloadFolder, IsMadePrivateWhateverTheUmask) {
     }
 
     // An existing folder of ours that only we can write to stays, with its files.
-    fs::permissions(*folder, fs::perms(0755));
+    fs::permissions(folder, fs::perms(0755));
     std::ofstream(root / "kolva-quorel" / "kept") << "x";
-    EXPECT_EQ(kolva::make_download_folder("kolva-quorel").value_or("refused"), *folder);
+    auto again = kolva::open_download_folder("kolva-quorel");
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ((*again)->path, folder);
     EXPECT_TRUE(fs::exists(root / "kolva-quorel" / "kept"));
 
     // Others may pass through such a folder, so a download in it is ours alone.
@@ -74,14 +77,14 @@ TEST_F(DownloadFolder, IsMadePrivateWhateverTheUmask) {
     auto file = kolva::new_download_file("kolva-quorel", "tool.AppImage");
     umask(before);
     ASSERT_TRUE(file) << file.error();
-    EXPECT_EQ(fs::status(*file).permissions(), fs::perms(0600));
+    EXPECT_EQ(fs::status(file->path()).permissions(), fs::perms(0600));
 
     // A link in the download's place is neither followed nor written through.
     std::ofstream(root / "target") << "keep";
-    fs::remove(*file);
-    fs::create_symlink(root / "target", *file);
-    EXPECT_EQ(kolva::new_download_file("kolva-quorel", "tool.AppImage"),
-              fw::Result<std::string>(fw::fail("Too many levels of symbolic links (os error 40)")));
+    fs::remove(file->path());
+    fs::create_symlink(root / "target", file->path());
+    EXPECT_EQ(kolva::new_download_file("kolva-quorel", "tool.AppImage").error(),
+              "Too many levels of symbolic links (os error 40)");
     const std::uint8_t byte = 'x';
     EXPECT_FALSE(kolva::append_to_download(*file, {&byte, 1}));
     std::ifstream target(root / "target");
@@ -112,7 +115,7 @@ TEST_F(DownloadFolder, RefusesAFolderOthersCouldChange) {
          }) {
         const fs::path folder = root / "kolva-quorel";
         c.make(folder);
-        EXPECT_EQ(kolva::make_download_folder("kolva-quorel").error(), denied) << c.what;
+        EXPECT_EQ(kolva::open_download_folder("kolva-quorel").error(), denied) << c.what;
         fs::remove_all(folder);
         fs::remove_all(root / "real");
     }
@@ -124,10 +127,10 @@ TEST_F(DownloadFolder, RefusesAFolderOthersCouldChange) {
         ASSERT_NE(nobody, nullptr);
         fs::create_directory(root / "kolva-update", root);
         ASSERT_EQ(chown((root / "kolva-update").c_str(), nobody->pw_uid, nobody->pw_gid), 0);
-        EXPECT_EQ(kolva::make_download_folder("kolva-update").error(), denied);
+        EXPECT_EQ(kolva::open_download_folder("kolva-update").error(), denied);
     } else {
         setenv("TMPDIR", "/", 1);
-        EXPECT_EQ(kolva::make_download_folder("usr").error(), denied);
+        EXPECT_EQ(kolva::open_download_folder("usr").error(), denied);
     }
 }
 
@@ -135,10 +138,10 @@ TEST_F(DownloadFolder, ARelativeTemporaryFolderIsTakenFromTheWorkingFolder) {
     const fs::path here = fs::current_path();
     fs::current_path(root);
     setenv("TMPDIR", "tmp", 1);
-    auto folder = kolva::make_download_folder("kolva-quorel");
+    auto folder = kolva::open_download_folder("kolva-quorel");
     fs::current_path(here);
     ASSERT_TRUE(folder) << folder.error();
-    EXPECT_EQ(*folder, (root / "tmp" / "kolva-quorel").string());
+    EXPECT_EQ((*folder)->path, (root / "tmp" / "kolva-quorel").string());
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "main/update.hpp"
+#include "other_account.hpp"
 
 namespace fs = std::filesystem;
 
@@ -31,8 +32,12 @@ std::string read_file(const fs::path& path) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+void write_file(const fs::path& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
 void write_script(const fs::path& path, const std::string& body) {
-    std::ofstream(path) << "#!/bin/sh\n" << body;
+    write_file(path, "#!/bin/sh\n" + body);
     fs::permissions(path, fs::perms(0755));
 }
 
@@ -142,7 +147,7 @@ TEST_F(ShellUpdate, PoisonedSlotRefusesEveryCommand) {
 
 TEST_F(ShellUpdate, StartsTheProgramForTheKind) {
     // The downloaded "installer" records how it was started.
-    const std::string recorder = "#!/bin/sh\nprintf '%s\\n' \"$0\" \"$@\" > \"$TMPDIR/record\"\n";
+    const std::string recorder = read_file(KOLVA_START_RECORD);
     write_script(root / "bin" / "xdg-open", "printf '%s\\n' xdg-open \"$@\" > \"$TMPDIR/record\"\n");
     struct Case { std::string name; bool executable; std::string args; };
     for (const auto& c : std::initializer_list<Case>{
@@ -156,11 +161,70 @@ TEST_F(ShellUpdate, StartsTheProgramForTheKind) {
         if (c.executable) fs::permissions(path, fs::perms(0755));
         auto started = kolva::start_update(slot);
         ASSERT_TRUE(started) << c.name << ": " << started.error();
-        std::string expected = c.args == "@path" ? "xdg-open\n" + path + "\n" : path + "\n" + c.args;
+        // A program knows itself by argv[0] and /proc/self/exe, as an AppImage does.
+        std::string expected = c.args == "@path" ? "xdg-open\n" + path + "\n"
+                                                 : path + "\n" + c.args + "exe=" + path +
+                                                       "\nout=/dev/null\nerr=/dev/null\nmarker=\n";
         EXPECT_EQ(recorded(), expected) << c.name;
         if (c.name == "tool.AppImage") {
             EXPECT_EQ(fs::status(path).permissions(), fs::perms(0755));
         }
+    }
+}
+
+TEST_F(ShellUpdate, StartsOnlyTheFileItWroteWhateverOthersRename) {
+    if (!kolva::testing::can_be_another_account()) GTEST_SKIP() << "needs root, to act as another account";
+    // Anyone may rename what is in this temporary folder (no sticky bit).
+    fs::permissions(root, fs::perms(0777));
+    const std::string ours = read_file(KOLVA_START_RECORD);
+    // Another account's program of the announced size, which marks that it ran.
+    std::string theirs = "#!/bin/sh\ntouch '" + (root / "theirs-ran").string() + "'\n";
+    theirs.resize(ours.size(), '#');
+    write_file(root / "theirs", theirs);
+    // It moves the download folder away and puts its own in the place, with
+    // its program under the download's name.
+    auto swap = [&](const std::string& name) {
+        return "cd '" + root.string() + "' && mv kolva-update moved && mkdir kolva-update && cp theirs kolva-update/" +
+               name + " && chmod 755 kolva-update/" + name;
+    };
+    write_script(root / "bin" / "xdg-open", "printf '%s\\n' xdg-open \"$@\" > \"$TMPDIR/record\"\n");
+    struct Case {
+        std::string name;
+        bool before_chunk;  // the swap comes between begin and chunk, else between chunk and install
+        std::string refused;
+    };
+    for (const auto& c : std::initializer_list<Case>{
+             {"tool.AppImage", true, ""},
+             {"tool.AppImage", false, ""},
+             // The desktop's opener gets a path: it must still lead to the download.
+             {"pkg.deb", false, "incomplete download"},
+         }) {
+        const std::string at = c.name + (c.before_chunk ? ", swapped before the chunk" : ", swapped after it");
+        auto path = kolva::begin_update(slot, c.name, ours.size());
+        ASSERT_TRUE(path) << path.error();
+        if (c.before_chunk) {
+            ASSERT_TRUE(kolva::testing::as_nobody(swap(c.name))) << at;
+        }
+        ASSERT_TRUE(kolva::append_update(slot, b64(ours))) << at;
+        if (!c.before_chunk) {
+            ASSERT_TRUE(kolva::testing::as_nobody(swap(c.name))) << at;
+        }
+
+        EXPECT_TRUE(read_file(root / "moved" / c.name) == ours) << at << ": the download went elsewhere";
+        EXPECT_TRUE(read_file(root / "kolva-update" / c.name) == theirs) << at << ": their file changed";
+        auto started = kolva::start_update(slot);
+        if (c.refused.empty()) {
+            ASSERT_TRUE(started) << at << ": " << started.error();
+            EXPECT_EQ(recorded(), *path + "\nexe=" + (root / "moved" / c.name).string() +
+                                      "\nout=/dev/null\nerr=/dev/null\nmarker=\n")
+                << at;
+        } else {
+            EXPECT_EQ(started.error(), c.refused) << at;
+        }
+        EXPECT_FALSE(fs::exists(root / "theirs-ran")) << at;
+        // The next download finds someone else's folder in the place, and refuses it.
+        EXPECT_EQ(kolva::begin_update(slot, c.name, std::nullopt).error(), "Permission denied (os error 13)") << at;
+        for (const char* left : {"kolva-update", "moved", "record"}) fs::remove_all(root / left);
     }
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "fixture.hpp"
+#include "other_account.hpp"
 #include "shell_host.hpp"
 #include "test_locale.hpp"
 
@@ -172,6 +173,75 @@ TEST_F(QuorelCommandsInTurkish, LaunchNameTestFollowsNoLocale) {
     EXPECT_EQ(wait_for_file(root / "markers" / "turkish"), "turkish\n");
     EXPECT_EQ(shown(call("kolva_quorel_launch", {{"path", (applications() / "\u0130\u015e").string()}})),
               shown(fw::fail("not a Kolva program")));
+}
+
+// In a temporary folder where anyone may rename entries, another account
+// changes what the download folder's name leads to while a download is on:
+// the shell goes on in the folder it made and checked, so nothing reaches
+// the installed programs and nothing of theirs is installed.
+TEST_F(QuorelCommands, OtherAccountsRenamesInTheTemporaryFolderReachNothing) {
+    if (!kolva::testing::can_be_another_account()) GTEST_SKIP() << "needs root, to act as another account";
+    const fs::path tmp = root / "tmp";
+    fs::create_directories(tmp);
+    fs::permissions(root, fs::perms(0755));
+    fs::permissions(tmp, fs::perms(0777));
+    const std::string v1 = marker_program(root / "markers" / "v1", "v1");
+    std::string v2 = marker_program(root / "markers" / "v2", "v2"), theirs = "#!/bin/sh\necho theirs\n";
+    v2.resize(v1.size() * 2, '#');
+    theirs.resize(v2.size(), '#');
+    write_file(root / "theirs", theirs);
+    const fs::path installed = applications() / "kolva-tool.AppImage";
+    ASSERT_EQ(shown(download_and_install("kolva-tool.AppImage", v1)),
+              shown(Json({{"exit", 0}, {"path", installed.string()}})));
+
+    const std::string away = "cd '" + tmp.string() + "' && mv kolva-quorel gone && ";
+    struct Case {
+        const char* what;
+        std::string script;
+        bool before_chunk;
+    };
+    for (const auto& c : std::initializer_list<Case>{
+             {"a link to ~/Applications before the piece",
+              away + "ln -s '" + applications().string() + "' kolva-quorel", true},
+             {"their own folder and program after the piece",
+              away + "mkdir kolva-quorel && cp ../theirs kolva-quorel/kolva-tool.AppImage", false},
+         }) {
+        ASSERT_TRUE(call("kolva_quorel_begin", {{"filename", "kolva-tool.AppImage"}, {"total", v2.size()}}));
+        if (c.before_chunk) {
+            ASSERT_TRUE(kolva::testing::as_nobody(c.script)) << c.what;
+        }
+        EXPECT_EQ(shown(call("kolva_quorel_chunk", {{"data", b64(v2)}})), shown(Json(v2.size()))) << c.what;
+        EXPECT_EQ(read_file(installed), v1) << c.what << ": the installed program stays whole";
+        if (!c.before_chunk) {
+            ASSERT_TRUE(kolva::testing::as_nobody(c.script)) << c.what;
+        }
+        EXPECT_EQ(shown(call("kolva_quorel_install")), shown(Json({{"exit", 0}, {"path", installed.string()}})))
+            << c.what;
+        EXPECT_EQ(read_file(installed), v2) << c.what;
+        EXPECT_TRUE(fs::is_empty(tmp / "gone")) << c.what << ": the download is gone from the shell's folder";
+        if (!c.before_chunk) {
+            EXPECT_EQ(read_file(tmp / "kolva-quorel" / "kolva-tool.AppImage"), theirs) << c.what;
+        }
+        // What now bears the folder's name is not the shell's: the next download refuses it.
+        EXPECT_EQ(shown(call("kolva_quorel_begin", {{"filename", "kolva-tool.AppImage"}})),
+                  shown(fw::fail("Permission denied (os error 13)")))
+            << c.what;
+        EXPECT_EQ(names_in(applications()), std::set<std::string>{"kolva-tool.AppImage"}) << c.what;
+        // Put back what the shell made, for the next case and the check at the end.
+        fs::remove_all(tmp / "kolva-quorel");
+        fs::rename(tmp / "gone", tmp / "kolva-quorel");
+        write_file(installed, v1, fs::perms(0755));
+    }
+
+    // A cancel deletes the download in the shell's folder, not what the name now leads to.
+    ASSERT_TRUE(call("kolva_quorel_begin", {{"filename", "kolva-tool.AppImage"}}));
+    ASSERT_TRUE(kolva::testing::as_nobody(away + "ln -s '" + applications().string() + "' kolva-quorel"));
+    EXPECT_EQ(shown(call("kolva_quorel_cancel")), shown(Json(nullptr)));
+    EXPECT_EQ(read_file(installed), v1);
+    EXPECT_TRUE(fs::is_empty(tmp / "gone"));
+    fs::remove(tmp / "kolva-quorel");
+    fs::rename(tmp / "gone", tmp / "kolva-quorel");
+    fs::remove(root / "theirs");
 }
 
 }  // namespace

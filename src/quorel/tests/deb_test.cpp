@@ -50,7 +50,7 @@ TEST(QuorelDeb, InstallsThroughPkexecAsPolkitAnswers) {
     auto taken = kolva::take_download(slot);
     ASSERT_TRUE(taken) << taken.error();
     auto installed = kolva::quorel_install_job(*taken, "", kolva::home_folder());
-    EXPECT_FALSE(fs::exists(taken->path)) << "the download is deleted whatever the exit";
+    EXPECT_FALSE(fs::exists(taken->path())) << "the download is deleted whatever the exit";
 
     if (std::string_view(answer) == "no") {
         EXPECT_EQ(shown(installed), shown(fw::Json({{"exit", 127}}))) << "pkexec's status when polkit says no";

@@ -10,6 +10,7 @@
 #include <functional>
 
 #include "fixture.hpp"
+#include "other_account.hpp"
 #include "quorel/quorel.hpp"
 
 extern char** environ;
@@ -71,7 +72,7 @@ TEST_F(QuorelDownload, BeginChunkAndCancel) {
 
     ASSERT_TRUE(kolva::cancel_download(slot));
     EXPECT_FALSE(fs::exists(*second));
-    EXPECT_EQ(state().path, std::nullopt);
+    EXPECT_FALSE(state().file);
     EXPECT_EQ(state().total, 0u);
     EXPECT_EQ(state().received, 0u);
     EXPECT_EQ(kolva::append_download(slot, "QUJD").error(), "no download in progress");
@@ -133,8 +134,8 @@ TEST_F(QuorelDownload, OnlyACompleteDownloadIsTaken) {
         if (c.complete) {
             ASSERT_TRUE(taken) << c.what << ": " << taken.error();
             EXPECT_EQ(taken->name, "pkg.deb");
-            EXPECT_EQ(read_file(taken->path), c.bytes) << c.what;
-            fs::remove(taken->path);
+            EXPECT_EQ(read_file(taken->path()), c.bytes) << c.what;
+            fs::remove(taken->path());
         } else {
             EXPECT_EQ(taken, fw::fail("incomplete download")) << c.what;
         }
@@ -146,12 +147,12 @@ TEST_F(QuorelDownload, OnlyACompleteDownloadIsTaken) {
 
 TEST_F(QuorelDownload, ANewDownloadOfTheSameNameLeavesATakenFileAlone) {
     auto taken = downloaded("tool.AppImage", "version one");
-    EXPECT_EQ(fs::path(taken.path).parent_path(), folder());
-    EXPECT_NE(taken.path, (folder() / "tool.AppImage").string());
+    EXPECT_EQ(fs::path(taken.path()).parent_path(), folder());
+    EXPECT_NE(taken.path(), (folder() / "tool.AppImage").string());
     auto again = kolva::begin_download(slot, "tool.AppImage", std::nullopt);
     ASSERT_TRUE(again);
     EXPECT_EQ(*again, (folder() / "tool.AppImage").string());
-    EXPECT_EQ(read_file(taken.path), "version one");
+    EXPECT_EQ(read_file(taken.path()), "version one");
 
     auto installed = kolva::quorel_install_job(taken, "", kolva::home_folder());
     ASSERT_TRUE(installed) << installed.error();
@@ -164,14 +165,14 @@ TEST_F(QuorelDownload, CancelAfterAFailedInstallRemovesOnlyThatInstallsFile) {
     // the first page's cancel arrives.
     auto taken = downloaded("Setup.exe", "MZ");
     EXPECT_EQ(kolva::quorel_install_job(taken, "", kolva::home_folder()).error(), "unknown package kind");
-    EXPECT_TRUE(fs::exists(taken.path)) << "the download stays";
+    EXPECT_TRUE(fs::exists(taken.path())) << "the download stays";
     kolva::note_failed_install(slot, taken);
     auto other = kolva::begin_download(slot, "other.deb", 6);
     ASSERT_TRUE(other);
     ASSERT_TRUE(kolva::append_download(slot, "QUJD"));
 
     ASSERT_TRUE(kolva::cancel_download(slot));
-    EXPECT_FALSE(fs::exists(taken.path));
+    EXPECT_FALSE(fs::exists(taken.path()));
     EXPECT_EQ(read_file(*other), "ABC");
     EXPECT_EQ(kolva::append_download(slot, "QUJD"), 6u) << "the other download goes on";
     ASSERT_TRUE(kolva::cancel_download(slot));  // the other download's own cancel
@@ -211,13 +212,13 @@ TEST_F(QuorelDownload, InstallsByKind) {
         auto expected = c.answer;
         if (expected && expected->contains("path")) (*expected)["path"] = dest.string();
         EXPECT_EQ(shown(answer), shown(expected)) << c.name << " " << c.kind;
-        EXPECT_EQ(fs::exists(taken.path), c.download_stays) << c.name;
-        EXPECT_EQ(read_file(root / "pkexec.args"), c.pkexec_started ? deb_args + taken.path + "\n" : "") << c.name;
+        EXPECT_EQ(fs::exists(taken.path()), c.download_stays) << c.name;
+        EXPECT_EQ(read_file(root / "pkexec.args"), c.pkexec_started ? deb_args + taken.path() + "\n" : "") << c.name;
         if (expected && expected->contains("path")) {
             EXPECT_EQ(read_file(dest), bytes);
             EXPECT_EQ(fs::status(dest).permissions(), fs::perms(0755));
         }
-        fs::remove(taken.path);
+        fs::remove(taken.path());
     }
 }
 
@@ -231,18 +232,45 @@ TEST_F(QuorelDownload, InstallFailuresKeepTheDownload) {
     };
     for (const auto& c : std::initializer_list<Case>{
              {"no home", "a.AppImage", std::nullopt, nullptr, "no home"},
+             // The texts of mkdir itself.
              {"Applications is a file", "a.AppImage", (root / "home").string(),
-              [&] { write_file(applications(), ""); }, "Not a directory (os error 20)"},
+              [&] { write_file(applications(), ""); }, "File exists (os error 17)"},
+             {"home is a file", "a.AppImage", (root / "home" / "file").string(),
+              [&] { write_file(root / "home" / "file", ""); }, "Not a directory (os error 20)"},
              {"no pkexec", "a.deb", (root / "home").string(), [&] { fs::remove(root / "bin" / "pkexec"); },
               "No such file or directory (os error 2)"},
          }) {
         if (c.prepare) c.prepare();
         auto taken = downloaded(c.name, "bytes");
         EXPECT_EQ(shown(kolva::quorel_install_job(taken, "", c.home)), shown(fw::fail(c.error))) << c.what;
-        EXPECT_TRUE(fs::exists(taken.path)) << c.what;
-        fs::remove(taken.path);
+        EXPECT_TRUE(fs::exists(taken.path())) << c.what;
+        fs::remove(taken.path());
         fs::remove(applications());
+        fs::remove(root / "home" / "file");
     }
+    // A home whose folders are missing gets them, Applications among them.
+    auto taken = downloaded("b.AppImage", "bytes");
+    const fs::path deep = root / "new" / "home";
+    EXPECT_EQ(shown(kolva::quorel_install_job(taken, "", deep.string())),
+              shown(fw::Json{{"exit", 0}, {"path", (deep / "Applications" / "b.AppImage").string()}}));
+}
+
+TEST_F(QuorelDownload, APackageWhosePathLeadsElsewhereIsNotHandedToPkexec) {
+    if (!kolva::testing::can_be_another_account()) GTEST_SKIP() << "needs root, to act as another account";
+    fs::permissions(root, fs::perms(0755));
+    auto taken = downloaded("pkg.deb", "ours");
+    // Anyone may rename in this temporary folder: another account moves the
+    // download folder away and plants its own package under the taken name.
+    fs::permissions(root / "tmp", fs::perms(0777));
+    const std::string aside = fs::path(taken.path()).filename().string();
+    ASSERT_TRUE(kolva::testing::as_nobody("cd '" + (root / "tmp").string() +
+                                          "' && mv kolva-quorel gone && mkdir kolva-quorel && echo theirs > "
+                                          "kolva-quorel/" + aside));
+    EXPECT_EQ(shown(kolva::quorel_install_job(taken, "", kolva::home_folder())),
+              shown(fw::fail("incomplete download")));
+    EXPECT_FALSE(fs::exists(root / "pkexec.args")) << "pkexec was started";
+    EXPECT_EQ(read_file(folder() / aside), "theirs\n");
+    EXPECT_TRUE(fs::is_empty(root / "tmp" / "gone")) << "the incomplete download is deleted";
 }
 
 TEST_F(QuorelDownload, ReplacesAnInstalledAppImageWhole) {
@@ -273,7 +301,7 @@ TEST_F(QuorelDownload, ReplacesAnInstalledAppImageWhole) {
     EXPECT_EQ(kolva::quorel_install_job(taken, "", kolva::home_folder()).error(), "Is a directory (os error 21)");
     EXPECT_EQ(read_file(dest / "inside"), "old");
     EXPECT_EQ(names_in(applications()), std::set<std::string>{"kolva-sleep.AppImage"});
-    EXPECT_EQ(read_file(taken.path), "version three");
+    EXPECT_EQ(read_file(taken.path()), "version three");
 }
 
 TEST_F(QuorelDownload, HomeIsAnAbsoluteUtf8Path) {

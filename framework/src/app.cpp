@@ -1,4 +1,5 @@
 #include <sys/random.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -6,6 +7,7 @@
 #include <fmt/format.h>
 #include <stdexcept>
 
+#include "fw/private_folder.hpp"
 #include "fw/z85.hpp"
 #include "internal.hpp"
 
@@ -263,14 +265,14 @@ std::string data_folder(const std::string& identifier) {
     return base + "/" + identifier;
 }
 
-// Every web process of the application loads the page channel, the
-// framework's web process extension, from the folder it was built into; it
-// gets the invoke key and the page-API scripts when it starts.
+// Every web process of the application loads every module of the page
+// channel's folder and hands each the invoke key and the page-API scripts,
+// so nobody but root and this account may change what that folder holds.
 Result<void> load_page_channel(AppShared& app) {
-    std::string module = std::string(FW_WEB_EXTENSION_DIR) + "/" + FW_WEB_EXTENSION_FILE;
-    if (!g_file_test(module.c_str(), G_FILE_TEST_IS_REGULAR))
-        return fail(fmt::format("the page channel {} is missing", module));
-    webkit_web_context_set_web_extensions_directory(app.web_context, FW_WEB_EXTENSION_DIR);
+    const char* folder = FW_WEB_EXTENSION_DIR;
+    if (auto ok = check_private_folder(folder, FW_WEB_EXTENSION_FILE, ::geteuid()); !ok)
+        return fail(fmt::format("cannot use the page channel folder {}: {}", folder, ok.error()));
+    webkit_web_context_set_web_extensions_directory(app.web_context, folder);
     GVariantBuilder scripts;
     g_variant_builder_init(&scripts, G_VARIANT_TYPE_STRING_ARRAY);
     if (app.context.config.with_global_api && app.context.global_api_scripts)

@@ -1,11 +1,14 @@
 #include <sys/random.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fmt/format.h>
 #include <stdexcept>
 
+#include "fw/private_folder.hpp"
 #include "fw/wire.hpp"
 #include "fw/z85.hpp"
 #include "internal.hpp"
@@ -269,14 +272,31 @@ std::string data_folder(const std::string& identifier) {
     return base + "/" + identifier;
 }
 
-// Every web process of the application loads the page channel, the
-// framework's web process extension, from the folder it was built into; it
-// gets the invoke key and the page-API scripts when it starts.
+// The folder that the page channel is loaded from: the installed one, found
+// beside the executable; the build tree's for an executable of the build
+// tree that has none beside it.
+Result<std::string> page_channel_folder() {
+    // The kernel's own path of the executable holds no links, and it holds
+    // even where the file is gone or hidden by a later mount.
+    std::error_code error;
+    std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error) return fail("cannot find the running executable: " + os_error(error.value()));
+    std::filesystem::path installed = (exe.parent_path() / FW_WEB_EXTENSION_RELATIVE_DIR).lexically_normal();
+    std::filesystem::path folder = std::filesystem::canonical(installed, error);
+    if (!error) return folder.string();
+    if (error == std::errc::no_such_file_or_directory && exe.string().starts_with(FW_BUILD_DIR "/"))
+        return std::string(FW_WEB_EXTENSION_DIR);
+    return installed.string();  // refused by the check, which names what is wrong with it
+}
+
+// Every web process of the application loads every module of the page
+// channel's folder and hands each the invoke key and the page-API scripts,
+// so nobody but root and this account may change what that folder holds.
 Result<void> load_page_channel(AppShared& app) {
-    std::string module = std::string(FW_WEB_EXTENSION_DIR) + "/" + FW_WEB_EXTENSION_FILE;
-    if (!g_file_test(module.c_str(), G_FILE_TEST_IS_REGULAR))
-        return fail(fmt::format("the page channel {} is missing", module));
-    webkit_web_context_set_web_extensions_directory(app.web_context, FW_WEB_EXTENSION_DIR);
+    FW_TRY(folder, page_channel_folder());
+    if (auto ok = check_private_folder(*folder, FW_WEB_EXTENSION_FILE, ::geteuid()); !ok)
+        return fail(fmt::format("cannot use the page channel folder {}: {}", *folder, ok.error()));
+    webkit_web_context_set_web_extensions_directory(app.web_context, folder->c_str());
     GVariantBuilder scripts;
     g_variant_builder_init(&scripts, G_VARIANT_TYPE_STRING_ARRAY);
     if (app.context.config.with_global_api && app.context.global_api_scripts)

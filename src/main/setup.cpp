@@ -8,6 +8,7 @@
 
 #include <glib.h>
 
+#include "common/lower_case.hpp"
 #include "common/script_value.hpp"
 #include "families.hpp"
 #include "kolva/config.hpp"
@@ -26,9 +27,7 @@ std::string page_language() {
         if (!value || !g_utf8_validate(value, -1, nullptr)) continue;
         std::string_view text(value);
         text = text.substr(0, text.find_first_of("_.-@"));
-        gchar* lower = g_utf8_strdown(text.data(), gssize(text.size()));
-        std::string code(lower);
-        g_free(lower);
+        std::string code = lower_case(text);
         if (code.size() == 2) return code;
     }
     return "";

@@ -6,6 +6,7 @@
 
 #include "setup.hpp"
 #include "startup.hpp"
+#include "test_locale.hpp"
 
 namespace {
 
@@ -75,6 +76,14 @@ TEST(Startup, PageLanguageIsTheFirstTwoLetterCode) {
         LocaleEnv env(c.env);
         EXPECT_EQ(kolva::page_language(), c.want) << testing::PrintToString(c.env);
     }
+}
+
+// Under Turkish rules "I" would lower to a dotless i of two bytes.
+TEST(Startup, PageLanguageLowerCasesAlikeInEveryLocale) {
+    kolva::testing::TestLocale turkish("tr_TR.UTF-8");
+    if (!turkish.error().empty()) GTEST_SKIP() << turkish.error();
+    LocaleEnv env(std::map<std::string, std::string>{{"LANG", "IT_IT.UTF-8"}});
+    EXPECT_EQ(kolva::page_language(), "it");
 }
 
 TEST(Startup, GlobalsScriptsQuoteTheirValues) {

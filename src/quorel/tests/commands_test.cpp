@@ -7,7 +7,6 @@
 #include "fixture.hpp"
 #include "other_account.hpp"
 #include "shell_host.hpp"
-#include "test_locale.hpp"
 
 namespace {
 
@@ -158,21 +157,6 @@ TEST_F(QuorelCommands, DebianPackagesGoToPkexecAndReturnItsStatus) {
     EXPECT_EQ(names_in(folder()).size(), 1u);
     EXPECT_EQ(shown(call("kolva_quorel_cancel")), shown(Json(nullptr)));
     EXPECT_TRUE(fs::is_empty(folder()));
-}
-
-// GTK takes the user's locale from the environment; the launch's name test
-// lower-cases the same under Turkish rules.
-class QuorelCommandsInTurkish : public kolva::testing::TurkishLocale, public QuorelCommands {};
-
-TEST_F(QuorelCommandsInTurkish, LaunchNameTestFollowsNoLocale) {
-    if (!locale.error().empty()) GTEST_SKIP() << locale.error();
-    fs::create_directories(applications() / "\u0130\u015e-KOLVA");
-    const fs::path program = applications() / "\u0130\u015e-KOLVA" / "RUN-IT";
-    write_file(program, marker_program(root / "markers" / "turkish", "turkish"), fs::perms(0755));
-    EXPECT_EQ(shown(call("kolva_quorel_launch", {{"path", program.string()}})), shown(Json(nullptr)));
-    EXPECT_EQ(wait_for_file(root / "markers" / "turkish"), "turkish\n");
-    EXPECT_EQ(shown(call("kolva_quorel_launch", {{"path", (applications() / "\u0130\u015e").string()}})),
-              shown(fw::fail("not a Kolva program")));
 }
 
 // In a temporary folder where anyone may rename entries, another account

@@ -90,7 +90,7 @@ TEST(Process, ProgramsThatChangeStateAreEndedGently) {
     const std::string note = "trap 'echo TERM >> \"$0.log\"";
     const std::string ends = note + "; head -c 1048576 /dev/zero; kill $!; exit 0' TERM\n"
                                     "echo ready >> \"$0.log\"\nsleep 30 & wait $!\n";
-    const std::string stays = note + "' TERM\necho ready >> \"$0.log\"\nwhile :; do sleep 0.05; done\n";
+    const std::string stays = note + "' TERM\necho ready >> \"$0.log\"\nwhile :; do sleep 1 & wait $!; done\n";
     struct Case {
         std::string program;
         const std::string& body;
@@ -99,13 +99,13 @@ TEST(Process, ProgramsThatChangeStateAreEndedGently) {
     };
     const Case cases[] = {
         {"ends", ends, false, 5s}, {"ends-captured", ends, true, 5s},
-        {"stays", stays, false, 300ms}, {"stays-captured", stays, true, 300ms}};
+        {"stays", stays, false, 500ms}, {"stays-captured", stays, true, 500ms}};
     ::testing::internal::CaptureStderr();
     std::vector<std::future<kolva::Exit>> runs;
     for (const Case& c : cases) {
         write_program(dir / c.program, c.body);
         runs.push_back(std::async(std::launch::async, [&c, program = (dir / c.program).string()] {
-            Spawn spawn{program, {}, Stdio::Null, {}, 400ms, c.grace};
+            Spawn spawn{program, {}, Stdio::Null, {}, 500ms, c.grace};
             if (!c.capture) return kolva::run_and_wait(spawn).value_or(kolva::Exit{});
             auto captured = kolva::capture(spawn);
             EXPECT_EQ(captured ? captured->out : "<not started>", "");  // dropped at the time-out
@@ -121,7 +121,7 @@ TEST(Process, ProgramsThatChangeStateAreEndedGently) {
         EXPECT_TRUE(exits[i].timed_out) << program;
         EXPECT_EQ(exits[i].status, -1) << program;
         EXPECT_EQ(read_text(program + ".log"), "ready\nTERM\n") << program;
-        const std::string term = "process: " + program + " ran past its 400 ms time-out: sent SIGTERM\n";
+        const std::string term = "process: " + program + " ran past its 500 ms time-out: sent SIGTERM\n";
         const std::string kill = "process: " + program + " still ran " + std::to_string(c.grace.count()) +
                                  " ms after SIGTERM: sent SIGKILL\n";
         EXPECT_TRUE(log.contains(term)) << log;

@@ -610,16 +610,16 @@ TEST(SecurityFirewallTimeOut, UfwIsEndedGently) {
     char pattern[] = "/tmp/kolva-security-ufw-XXXXXX";
     const fs::path bin = mkdtemp(pattern);
     write_file(bin / "ufw", R"(#!/bin/sh
-d=$(dirname "$0")
+d=${0%/*}
 if [ -e "$d/stays" ]; then trap 'echo TERM >> "$d/log"' TERM; else trap 'echo TERM >> "$d/log"; kill $!; exit 0' TERM; fi
 echo "$*" >> "$d/log"
-if [ -e "$d/stays" ]; then while :; do sleep 0.05; done; fi
+if [ -e "$d/stays" ]; then while :; do sleep 1 & wait $!; done; fi
 sleep 30 & wait $!
 )");
     fs::permissions(bin / "ufw", fs::perms(0755));
     ScopedEnv path("PATH", bin.string() + ":" + getenv("PATH"));
-    auto state = std::make_shared<SecurityState>((bin / "quarantine").string(),
-                                                 kolva::Patience{std::chrono::milliseconds(300), std::chrono::milliseconds(300)});
+    using namespace std::chrono_literals;
+    auto state = std::make_shared<SecurityState>((bin / "quarantine").string(), kolva::Patience{500ms, 500ms});
     ShellHost shell([state](fw::App app) { app.manage(state); });
     struct Case {
         const char* command;

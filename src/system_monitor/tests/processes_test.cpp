@@ -172,7 +172,7 @@ TEST(Processes, AHungReniceIsAskedToEndAndCountsAsFailed) {
     kolva::sysmon::testing::FakePrograms bin;
     bin.program("renice", "d=${0%/*}\ntrap 'echo TERM >> \"$d/log\"; kill $!; exit 0' TERM\nsleep 30 & wait $!\n");
     using namespace std::chrono_literals;
-    EXPECT_EQ(kolva::sysmon::set_priority(77, "low", 1, {300ms, 5s}).error(),
+    EXPECT_EQ(kolva::sysmon::set_priority(77, "low", 1, {500ms, 5s}).error(),
               "could not change the priority (more rights needed)");
     EXPECT_EQ(kolva::read_whole(bin.folder().at("log")), "TERM\n");  // SIGTERM, not SIGKILL
 }

@@ -79,6 +79,10 @@ int run(fw::Builder& builder, fw::AppContext context, std::function<void(fw::App
         if (setup) setup(app);
         worker = std::thread([app, &body] {
             body(app);
+            // The application outlives the run, and the next run's loop would
+            // still hand its pages' requests to handlers that refer to this
+            // test's objects: its windows go with the test.
+            for (const fw::Window& window : app.windows()) (void)window.close();
             app.exit(0);
         });
         return {};

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fmt/format.h>
 #include <stdexcept>
+#include <system_error>
 
 #include "fw/private_folder.hpp"
 #include "fw/wire.hpp"
@@ -41,64 +42,34 @@ void post_to_main(std::function<void()> f) {
 
 // ---- task pools -------------------------------------------------------------
 
-namespace {
-thread_local ThreadPool* t_pool = nullptr;  // the pool whose thread this is
-}
-
-bool ThreadPool::needs_thread() const {
-    // A fixed pool keeps min_ threads free of waiting jobs.
-    return idle_ < jobs_.size() && (growing_ || threads_ < min_ + waiting_);
-}
-
 void ThreadPool::submit(std::function<void()> job) {
     std::unique_lock<std::mutex> lock(mutex_);
     jobs_.push_back(std::move(job));
-    if (!needs_thread()) {
+    if (idle_ >= jobs_.size() || threads_ == max_) {
         ready_.notify_one();
         return;
     }
     ++threads_;
     lock.unlock();
-    std::thread(&ThreadPool::work, this).detach();  // a failure to start throws: fatal
-}
-
-void ThreadPool::waiting(const std::function<void()>& wait) {
-    if (t_pool != this) return wait();
-    struct Waiting {
-        ThreadPool& pool;
-        ~Waiting() {
-            std::lock_guard<std::mutex> lock(pool.mutex_);
-            --pool.waiting_;
-        }
-    };
-    bool start = false;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        ++waiting_;
-        if (needs_thread()) {
-            ++threads_;
-            start = true;
-        }
+    try {
+        std::thread(&ThreadPool::work, this).detach();
+    } catch (const std::system_error& e) {
+        // The queue would wait for a thread that never comes.
+        std::fprintf(stderr, "cannot start a pool thread: %s\n", e.what());
+        std::abort();
     }
-    Waiting done{*this};
-    if (start) std::thread(&ThreadPool::work, this).detach();
-    wait();
 }
 
 void ThreadPool::work() {
-    t_pool = this;
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
         ++idle_;
         bool woke = ready_.wait_for(lock, std::chrono::seconds(10), [&] { return !jobs_.empty(); });
         --idle_;
-        // Threads above the pool's size end when idle: those of a growing
-        // pool, and those that stood in for waiting jobs.
-        if (!woke && threads_ > min_ + waiting_) {
+        if (!woke) {
             --threads_;
             return;
         }
-        if (jobs_.empty()) continue;
         auto job = std::move(jobs_.front());
         jobs_.pop_front();
         lock.unlock();
@@ -108,6 +79,7 @@ void ThreadPool::work() {
             // The job's own caller has no answer; the pool goes on.
             std::fprintf(stderr, "task failed: %s\n", exception_message().c_str());
         }
+        job = nullptr;  // what it held goes outside the lock: it may submit again
         lock.lock();
     }
 }
@@ -215,20 +187,20 @@ void App::exit(int status) const {
 
 void App::spawn(std::function<void()> task) const { shared_->workers.submit(std::move(task)); }
 
-Result<Json> App::run_blocking(std::function<Result<Json>()> job) const {
+void App::run_blocking(std::function<Result<Json>()> job, std::function<void(Result<Json>)> then) const {
     std::uint64_t id = ++shared_->task_ids;
-    std::promise<Result<Json>> done;
-    auto result = done.get_future();
-    shared_->blocking.submit([&done, &job, id] {
+    shared_->blocking.submit([shared = shared_, id, job = std::move(job), then = std::move(then)]() mutable {
+        Result<Json> outcome;
         try {
-            done.set_value(job());
+            outcome = job();
         } catch (...) {
-            done.set_value(fail(fmt::format("task {} panicked", id)));
+            outcome = fail(fmt::format("task {} panicked", id));
         }
+        job = nullptr;
+        shared->workers.submit([then = std::move(then), outcome = std::move(outcome)]() mutable {
+            then(std::move(outcome));
+        });
     });
-    // A task that waits here leaves its worker's place to another thread.
-    shared_->workers.waiting([&result] { result.wait(); });
-    return result.get();
 }
 
 // ---- builder ------------------------------------------------------------------

@@ -41,27 +41,20 @@ auto call_on_main(F&& f) -> std::invoke_result_t<F&> {
 
 // ---- task pools -------------------------------------------------------------
 
-// Threads that run queued jobs. A fixed pool keeps `min` threads; a growing
-// pool starts a thread whenever no idle one is waiting and lets idle threads
-// go after a while.
+// Threads that run queued jobs in their order of arrival. A thread starts
+// when a job finds none idle, up to `max_threads`; jobs beyond that wait in
+// the queue. A thread that has been idle for a while ends.
 class ThreadPool {
 public:
-    ThreadPool(std::size_t min_threads, bool growing) : min_(min_threads), growing_(growing) {}
+    explicit ThreadPool(std::size_t max_threads) : max_(max_threads) {}
     void submit(std::function<void()> job);
-    // Runs `wait` on the calling thread. On a thread of this pool the job
-    // counts as waiting meanwhile, and another thread may take its place, so
-    // that jobs which wait for other work never leave a fixed pool without
-    // threads to run the rest.
-    void waiting(const std::function<void()>& wait);
 
 private:
     void work();
-    bool needs_thread() const;  // with the mutex held
     std::mutex mutex_;
     std::condition_variable ready_;
     std::deque<std::function<void()>> jobs_;
-    std::size_t min_, threads_ = 0, idle_ = 0, waiting_ = 0;
-    bool growing_;
+    std::size_t max_, threads_ = 0, idle_ = 0;
 };
 
 // ---- windows and the application ---------------------------------------------
@@ -135,8 +128,8 @@ struct AppShared {
     // Main thread only.
     std::map<std::string, std::shared_ptr<WindowImpl>, std::less<>> windows;
 
-    ThreadPool workers{4, false};
-    ThreadPool blocking{0, true};
+    ThreadPool workers{kTaskWorkers};
+    ThreadPool blocking{kBlockingThreads};
     std::atomic<std::uint64_t> task_ids{0};
 };
 

@@ -20,16 +20,34 @@ const std::vector<const Command*>& command_table() {
     return table;
 }
 
-// Runs the body and answers the page; a lock that a throwing body held
-// stays poisoned.
-void answer(const Command& command, fw::PageRequest& request) {
-    fw::Result<fw::Json> result;
+// Runs a body or a blocking job's last step; one that throws fails the
+// request, and a lock it held stays poisoned.
+template <class Step>
+auto guarded(const Command& command, Step&& step) -> decltype(step()) {
     try {
-        result = command.body(request);
+        return step();
     } catch (...) {
-        result = fw::fail(fw::exception_text(command.name));
+        return fw::fail(fw::exception_text(command.name));
     }
-    result ? request.responder.resolve(*result) : request.responder.reject(result.error());
+}
+
+void settle(const fw::Responder& responder, const fw::Result<fw::Json>& result) {
+    result ? responder.resolve(*result) : responder.reject(result.error());
+}
+
+// Runs the body and answers the page: now, or once its blocking job is over.
+void answer(const Command& command, fw::PageRequest& request) {
+    auto reply = guarded(command, [&] {
+        return std::visit([&](auto body) -> fw::Result<Reply> { return body(request); }, command.body);
+    });
+    if (!reply) return request.responder.reject(reply.error());
+    if (auto* value = std::get_if<fw::Json>(&*reply)) return request.responder.resolve(*value);
+    auto& blocking = std::get<Blocking>(*reply);
+    request.app.run_blocking(std::move(blocking.job), [&command, responder = request.responder,
+                                                       then = std::move(blocking.then)](fw::Result<fw::Json> outcome) {
+        if (!then) return settle(responder, outcome);
+        settle(responder, guarded(command, [&] { return then(std::move(outcome)); }));
+    });
 }
 
 }  // namespace

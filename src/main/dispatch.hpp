@@ -12,7 +12,8 @@ namespace kolva {
 bool dispatch_command(fw::PageRequest& request);
 
 // Runs one row for the request: on this thread, or for a task on the
-// runtime; answers the page either way. A body that throws rejects the
+// runtime; answers the page either way, once the blocking job that the body
+// hands on is over where it hands one on. A body that throws rejects the
 // request with "command NAME failed: ..." instead of ending the process.
 void run_command(const Command& command, fw::PageRequest& request);
 

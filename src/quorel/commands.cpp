@@ -28,19 +28,19 @@ fw::Result<fw::Json> cancel_command(fw::PageRequest& request) {
     return fw::Json(nullptr);
 }
 
-fw::Result<fw::Json> install_command(fw::PageRequest& request) {
+fw::Result<Reply> install_command(fw::PageRequest& request) {
     FW_TRY(slot, request.app.state<DownloadSlot>("slot", request.command));
     FW_TRY(kind, request.args().opt<std::string>("kind"));
     FW_TRY(taken, take_download(**slot));
-    auto installed = request.app.run_blocking([&] {
-        return quorel_install_job(*taken, kind->value_or(""), home_folder());
-    });
-    if (!installed) note_failed_install(**slot, *taken);
-    return installed;
+    auto install = [taken = *taken, kind = kind->value_or("")] { return quorel_install_job(taken, kind, home_folder()); };
+    return Blocking{install, [slot = *slot, taken = *taken](fw::Result<fw::Json> installed) {
+                        if (!installed) note_failed_install(*slot, taken);
+                        return installed;
+                    }};
 }
 
-fw::Result<fw::Json> installed_command(fw::PageRequest& request) {
-    return request.app.run_blocking([] { return fw::Result<fw::Json>(quorel_list_job(home_folder())); });
+fw::Result<Reply> installed_command(fw::PageRequest&) {
+    return Blocking{[] { return fw::Result<fw::Json>(quorel_list_job(home_folder())); }};
 }
 
 fw::Result<fw::Json> launch_command(fw::PageRequest& request) {

@@ -12,25 +12,26 @@ fw::Result<fw::Json> null_of(const fw::Result<void>& done) {
     return fw::Json(nullptr);
 }
 
-fw::Result<fw::Json> start_command(fw::PageRequest& request) {
+fw::Result<Reply> start_command(fw::PageRequest&) {
     FW_CHECK(require(kRemoteDesktopGuard));
-    return request.app.run_blocking([] { return null_of(start_remote_service()); });
+    return Blocking{[] { return null_of(start_remote_service()); }};
 }
 
-fw::Result<fw::Json> set_password_command(fw::PageRequest& request) {
+fw::Result<Reply> set_password_command(fw::PageRequest& request) {
     FW_TRY(password, request.args().get<std::string>("password"));
     FW_CHECK(require(kRemoteDesktopGuard));
-    return request.app.run_blocking([&] { return null_of(set_remote_password(*password, installed_candidates())); });
+    return Blocking{
+        [password = *password] { return null_of(set_remote_password(password, installed_candidates())); }};
 }
 
-fw::Result<fw::Json> new_password_command(fw::PageRequest& request) {
+fw::Result<Reply> new_password_command(fw::PageRequest&) {
     FW_CHECK(require(kRemoteDesktopGuard));
-    return request.app.run_blocking([] { return null_of(new_remote_password(installed_candidates())); });
+    return Blocking{[] { return null_of(new_remote_password(installed_candidates())); }};
 }
 
-fw::Result<fw::Json> info_command(fw::PageRequest& request) {
+fw::Result<Reply> info_command(fw::PageRequest&) {
     FW_CHECK(require(kRemoteDesktopGuard));
-    return request.app.run_blocking([] { return remote_info(installed_candidates()); });
+    return Blocking{[] { return remote_info(installed_candidates()); }};
 }
 
 }  // namespace

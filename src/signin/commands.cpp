@@ -1,6 +1,7 @@
 #include "signin/commands.hpp"
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include <fmt/format.h>
@@ -43,24 +44,24 @@ JobResult logged(std::string_view step, JobResult result) {
     return result;
 }
 
-// Runs the job on the blocking pool with a context of its own and waits for
-// it; a job that cannot be joined gives "worker".
-fw::Result<fw::Json> run_job(const fw::App& app, std::function<JobResult(SigninContext&)> job) {
-    std::optional<JobResult> outcome;
-    const auto joined = app.run_blocking([&, dir = signin_dir()] {
-        SigninContext context{vault_ids(), dir, kDeviceLockTimeout, signin_http_client()};
-        outcome = job(context);
-        return fw::Json(nullptr);
-    });
-    if (!joined || !outcome) return fw::fail("worker");
-    if (!*outcome) return fw::fail(outcome->error().word());
-    return fw::Json(**outcome);
+// The job for the blocking pool, with a context of its own; a job that
+// cannot be joined gives "worker".
+Blocking run_job(std::function<JobResult(SigninContext&)> job) {
+    // The job's answer travels beside the join's, which only says whether it ended.
+    auto answer = std::make_shared<fw::Result<fw::Json>>();
+    return {[job = std::move(job), answer, dir = signin_dir()] {
+                SigninContext context{vault_ids(), dir, kDeviceLockTimeout, signin_http_client()};
+                const JobResult result = job(context);
+                *answer = result ? fw::Result<fw::Json>(fw::Json(*result)) : fw::fail(result.error().word());
+                return fw::Result<fw::Json>(nullptr);
+            },
+            [answer](fw::Result<fw::Json> joined) { return joined ? *answer : fw::fail("worker"); }};
 }
 
 // The part both forget commands share.
-fw::Result<fw::Json> spawn_forget_job(const fw::App& app) {
+Reply spawn_forget_job() {
     if (!shared_signin_enabled()) return fw::Json(false);
-    return run_job(app, signin_forget_job);
+    return run_job(signin_forget_job);
 }
 
 }  // namespace
@@ -85,28 +86,35 @@ JobResult signin_forget_job(SigninContext& context) {
     return result;
 }
 
-fw::Result<fw::Json> forget_command(fw::PageRequest& request) { return spawn_forget_job(request.app); }
+fw::Result<Reply> forget_command(fw::PageRequest&) { return spawn_forget_job(); }
 
-fw::Result<fw::Json> forget_here_command(fw::PageRequest& request) {
+fw::Result<Reply> forget_here_command(fw::PageRequest& request) {
     if (!is_own_main_page(request)) return fw::fail("no");
-    OwnSignout own;
-    auto forgotten = spawn_forget_job(request.app);
-    if (forgotten) forget_here_after_steps(request.window);
-    return forgotten;
+    // Whatever the sign-out answered, within one own sign-out from here on.
+    auto after = [own = std::make_shared<OwnSignout>(), window = request.window](fw::Result<fw::Json> forgotten) {
+        if (forgotten) forget_here_after_steps(window);
+        return forgotten;
+    };
+    Reply forget = spawn_forget_job();
+    auto* job = std::get_if<Blocking>(&forget);
+    if (!job) return after(std::get<fw::Json>(forget));
+    return Blocking{std::move(job->job), [then = std::move(job->then), after](fw::Result<fw::Json> joined) {
+                        return after(then(std::move(joined)));
+                    }};
 }
 
-fw::Result<fw::Json> mint_command(fw::PageRequest& request) {
+fw::Result<Reply> mint_command(fw::PageRequest& request) {
     FW_TRY(access, request.args().get<std::string>("access"));
     if (!is_own_main_page(request)) return fw::fail("no");
     if (!shared_signin_enabled()) return fw::Json(false);
-    return run_job(request.app, [&](SigninContext& context) { return signin_mint_job(*access, context); });
+    return run_job([access = *access](SigninContext& context) { return signin_mint_job(access, context); });
 }
 
-fw::Result<fw::Json> share_command(fw::PageRequest& request) {
+fw::Result<Reply> share_command(fw::PageRequest& request) {
     FW_TRY(ticket, request.args().get<std::string>("ticket"));
     if (!is_own_main_page(request)) return fw::fail("no");
     if (!shared_signin_enabled()) return fw::Json(false);
-    return run_job(request.app, [&](SigninContext& context) { return signin_adopt_job(*ticket, context); });
+    return run_job([ticket = *ticket](SigninContext& context) { return signin_adopt_job(ticket, context); });
 }
 
 fw::Result<fw::Json> state_command(fw::PageRequest& request) {

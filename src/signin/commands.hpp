@@ -44,10 +44,10 @@ void forget_here_after_steps(const View& view) {
     (void)view.navigate(std::string(config::kBuiltinStartAddress));
 }
 
-fw::Result<fw::Json> forget_command(fw::PageRequest& request);
-fw::Result<fw::Json> forget_here_command(fw::PageRequest& request);
-fw::Result<fw::Json> mint_command(fw::PageRequest& request);
-fw::Result<fw::Json> share_command(fw::PageRequest& request);
+fw::Result<Reply> forget_command(fw::PageRequest& request);
+fw::Result<Reply> forget_here_command(fw::PageRequest& request);
+fw::Result<Reply> mint_command(fw::PageRequest& request);
+fw::Result<Reply> share_command(fw::PageRequest& request);
 fw::Result<fw::Json> state_command(fw::PageRequest& request);
 
 }  // namespace kolva::signin

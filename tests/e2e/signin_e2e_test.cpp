@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -28,6 +29,7 @@
 
 #include <glib.h>
 
+#include "fw/app.hpp"
 #include "kolva_signin/device.hpp"
 #include "kolva_signin/record.hpp"
 #include "kolva_signin/vault.hpp"
@@ -293,6 +295,54 @@ TEST_F(SigninE2E, PanelSharesItsSessionThenSignsOutEverywhere) {
               json::parse(R"({"forget": {"ok": false}, "state": {"ok": {"signed_in": false}}})"));
     EXPECT_EQ(platform_->requests_to("/api/auth/logout").size(), 1u);
     expect_no_secret_in_stderr();
+}
+
+std::size_t thread_count(pid_t pid) {
+    auto tasks = std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task");
+    return std::size_t(std::distance(begin(tasks), end(tasks)));
+}
+
+// The panel floods the shell with sign-in calls while the platform does not
+// answer: the shell keeps to its own threads and the task runtime's, still
+// answers quick commands, and answers every call once the platform answers
+// again. (The calls pass the device lock one at a time, each with a client of
+// its own, so the count is what goes through in a few seconds.)
+TEST_F(SigninE2E, HangingSignInCallsKeepTheShellSmallAndAnswering) {
+    constexpr int kCalls = 100;
+    platform_->hold("/api/sso/ticket");
+    platform_->page(kPanelPath, page("const kCalls = " + std::to_string(kCalls) + R"JS(;
+(async () => {
+  const calls = [];
+  for (let i = 0; i < kCalls; ++i) calls.push(call('kolva_signin_mint', {access: 'access-' + i}));
+  await report('quick', {state: await call('kolva_signin_state'), ctl: await call('kolva_window_ctl', {op: 'none'})});
+  const words = {};
+  for (const answer of await Promise.all(calls)) {
+    const word = 'ok' in answer ? 'ok' : answer.err;
+    words[word] = (words[word] || 0) + 1;
+  }
+  report('answers', words);
+})();)JS"));
+    start_shell();
+    ASSERT_TRUE(platform_->wait_for_request(kPanelPath, kWait));
+    const std::size_t own = thread_count(shell_->pid());
+
+    EXPECT_EQ(wait_for_report("quick"), json::parse(R"({"state": {"ok": {"signed_in": false}},
+                                                     "ctl": {"err": "kolva_window_ctl: unknown op"}})"));
+    ASSERT_TRUE(platform_->wait_for_request("/api/sso/ticket", kWait));
+    // A few more may come and go: the HTTP client's resolver, GLib's own.
+    const std::size_t now = thread_count(shell_->pid());
+    EXPECT_LE(now, own + fw::kTaskWorkers + fw::kBlockingThreads + 8) << own;
+    EXPECT_LT(now, 300u);
+
+    platform_->release("/api/sso/ticket", {.status = 503});
+    json answers = wait_for_report("answers");
+    int answered = 0;
+    for (auto& [word, count] : answers.items()) {
+        EXPECT_TRUE(word == "unavailable" || word == "busy") << word;
+        answered += count.get<int>();
+    }
+    EXPECT_EQ(answered, kCalls) << answers.dump();
+    EXPECT_FALSE(stored_record());
 }
 
 TEST_F(SigninE2E, OwnPageCommandsRefuseAnotherHost) {

@@ -32,30 +32,38 @@ private:
 
 }  // namespace
 
-fw::Result<fw::Json> ShellHost::answer(std::string_view command, fw::Json args, fw::Window from, std::string page,
-                                       std::chrono::milliseconds wait,
-                                       const std::function<bool(fw::PageRequest&)>& start) const {
+std::future<fw::Result<fw::Json>> ShellHost::begin(std::string_view command, fw::Json args, fw::Window from,
+                                                   std::string page,
+                                                   const std::function<bool(fw::PageRequest&)>& start) const {
     auto recorder = std::make_shared<Recorder>();
     auto answer = recorder->future();
     fw::PageRequest request{std::string(command), std::move(args), std::move(page), std::move(from), app_, {},
                             fw::Responder(recorder)};
     bool known = false;
     fwtest::on_main([&] { known = start(request); });
-    if (!known) return fw::fail(fmt::format("Command {} not found", command));
+    if (!known) recorder->reject(fmt::format("Command {} not found", command));
+    return answer;
+}
+
+fw::Result<fw::Json> ShellHost::wait_for(std::future<fw::Result<fw::Json>> answer, std::chrono::milliseconds wait) {
     if (answer.wait_for(wait) != std::future_status::ready) return fw::fail("no answer");
     return answer.get();
 }
 
 fw::Result<fw::Json> ShellHost::call(std::string_view command, fw::Json args, fw::Window from, std::string page,
                                      std::chrono::milliseconds wait) const {
-    return answer(command, std::move(args), std::move(from), std::move(page), wait, dispatch_command);
+    return wait_for(begin(command, std::move(args), std::move(from), std::move(page), dispatch_command), wait);
 }
 
-fw::Result<fw::Json> ShellHost::run(const Command& row, fw::Json args, std::chrono::milliseconds wait) const {
-    return answer(row.name, std::move(args), {}, {}, wait, [&row](fw::PageRequest& request) {
+std::future<fw::Result<fw::Json>> ShellHost::start(const Command& row, fw::Json args) const {
+    return begin(row.name, std::move(args), {}, {}, [&row](fw::PageRequest& request) {
         run_command(row, request);
         return true;
     });
+}
+
+fw::Result<fw::Json> ShellHost::run(const Command& row, fw::Json args, std::chrono::milliseconds wait) const {
+    return wait_for(start(row, std::move(args)), wait);
 }
 
 namespace {

@@ -49,11 +49,16 @@ public:
     fw::Result<fw::Json> run(const Command& row, fw::Json args = fw::Json::object(),
                              std::chrono::milliseconds wait = std::chrono::seconds(30)) const;
 
+    // Hands the row's request to the dispatcher as run does, without waiting:
+    // the answer comes through the future.
+    std::future<fw::Result<fw::Json>> start(const Command& row, fw::Json args = fw::Json::object()) const;
+
 private:
-    // Hands a request to `start` on the main thread and waits for its answer.
-    fw::Result<fw::Json> answer(std::string_view command, fw::Json args, fw::Window from, std::string page,
-                                std::chrono::milliseconds wait,
-                                const std::function<bool(fw::PageRequest&)>& start) const;
+    // Hands a request to `start` on the main thread; its answer, or "Command
+    // NAME not found" at once.
+    std::future<fw::Result<fw::Json>> begin(std::string_view command, fw::Json args, fw::Window from, std::string page,
+                                            const std::function<bool(fw::PageRequest&)>& start) const;
+    static fw::Result<fw::Json> wait_for(std::future<fw::Result<fw::Json>> answer, std::chrono::milliseconds wait);
 
     fw::App app_;
     std::promise<void> stop_;

@@ -1,8 +1,12 @@
 // What the dispatcher does with bodies that throw, on the main thread, on a
 // task worker and on the blocking pool: the request fails, its lock stays
-// poisoned, and the shell goes on answering.
+// poisoned, and the shell goes on answering. And how it holds up under
+// thousands of blocking jobs that do not end.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
 #include <stdexcept>
 
 #include "fw/lock.hpp"
@@ -23,8 +27,8 @@ fw::Result<fw::Json> throws_holding_the_lock(fw::PageRequest&) {
 
 fw::Result<fw::Json> throws_something_else(fw::PageRequest&) { throw 42; }
 
-fw::Result<fw::Json> throws_on_the_blocking_pool(fw::PageRequest& request) {
-    return request.app.run_blocking([]() -> fw::Json { throw std::logic_error("deep"); });
+fw::Result<kolva::Reply> throws_on_the_blocking_pool(fw::PageRequest&) {
+    return kolva::Blocking{[]() -> fw::Result<fw::Json> { throw std::logic_error("deep"); }};
 }
 
 fw::Result<fw::Json> takes_the_lock(fw::PageRequest&) {
@@ -57,6 +61,81 @@ TEST(Dispatch, OnlyExactNamesAreCommands) {
     for (const char* name : {"TTS_STOP", "tts_sto", "tts_stop ", "tts-stop", "", "tavo_devtools",
                              "tavo_private_window", "tavo_set_options", "plugin:app|name"})
         EXPECT_EQ(shell.call(name).error(), std::string("Command ") + name + " not found");
+}
+
+// Blocking jobs that wait until the test lets them through.
+class Gate {
+public:
+    void pass() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        ++waiting_;
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return open_; });
+    }
+    bool wait_until_waiting(std::size_t n) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(30), [&] { return waiting_ >= n; });
+    }
+    std::size_t waiting() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return waiting_;
+    }
+    void open() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        open_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::size_t waiting_ = 0;
+    bool open_ = false;
+};
+
+Gate gate;
+
+fw::Result<kolva::Reply> waits_at_the_gate(fw::PageRequest& request) {
+    FW_TRY(n, request.args().get<std::uint32_t>("n"));
+    return kolva::Blocking{[n = *n] {
+        gate.pass();
+        return fw::Result<fw::Json>(n);
+    }};
+}
+
+constexpr Command kSlow{"slow", Runs::Task, waits_at_the_gate};
+
+std::size_t thread_count() {
+    auto tasks = std::filesystem::directory_iterator("/proc/self/task");
+    return std::size_t(std::distance(begin(tasks), end(tasks)));
+}
+
+TEST(Dispatch, SlowBlockingJobsWaitInTheQueueWhileQuickCommandsAnswer) {
+    using namespace std::chrono_literals;
+    kolva::testing::ShellHost shell;
+    auto quick = [&] {
+        EXPECT_EQ(shell.call("kolva_quorel_cancel", fw::Json::object(), {}, {}, 10s), fw::Json(nullptr));
+        EXPECT_EQ(shell.call("kolva_window_ctl", {{"op", "none"}}, {}, {}, 10s).error(),
+                  "kolva_window_ctl: unknown op");
+    };
+    quick();
+    const std::size_t fixed = thread_count();
+
+    constexpr std::uint32_t kCalls = 2000;
+    std::vector<std::future<fw::Result<fw::Json>>> answers;
+    for (std::uint32_t n = 0; n < kCalls; ++n) answers.push_back(shell.start(kSlow, {{"n", n}}));
+    ASSERT_TRUE(gate.wait_until_waiting(fw::kBlockingThreads));
+    // A main-thread command and a task answer while every blocking thread
+    // waits and the other jobs wait in the queue.
+    quick();
+    EXPECT_EQ(gate.waiting(), fw::kBlockingThreads);
+    EXPECT_LE(thread_count(), fixed + fw::kTaskWorkers + fw::kBlockingThreads);
+
+    gate.open();
+    for (std::uint32_t n = 0; n < kCalls; ++n) {
+        ASSERT_EQ(answers[n].wait_for(30s), std::future_status::ready) << n;
+        EXPECT_EQ(answers[n].get(), fw::Json(n));
+    }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -117,6 +118,13 @@ private:
     std::string label_;
 };
 
+// The task runtime's threads: the workers that run tasks, and at most this
+// many for blocking jobs. A desktop session has a few blocking jobs at a time
+// (sign-in calls wait for one another on the device lock, installs on the
+// package manager); the rest wait in the queue.
+inline constexpr std::size_t kTaskWorkers = 4;
+inline constexpr std::size_t kBlockingThreads = 16;
+
 // A cheap, copyable handle to the running application, usable from any thread.
 class App {
 public:
@@ -157,11 +165,13 @@ public:
 
     // Runs a task on the runtime's workers.
     void spawn(std::function<void()> task) const;
-    // Runs a blocking job on the blocking pool and waits for it; a job that
-    // throws fails the join with "task {} panicked". A task that waits here
-    // does not hold one of the workers: another thread stands in for it.
-    // The job's own failure is the answer's.
-    Result<Json> run_blocking(std::function<Result<Json>()> job) const;
+    // Hands a blocking job to the blocking pool and returns at once. Once the
+    // job is over, `then` runs on a worker with its outcome: the job's own
+    // answer, or "task {} panicked" when it threw. Jobs beyond the pool's
+    // threads wait in their order of arrival. Nothing ever waits for a job: a
+    // task with blocking work ends by handing it over and goes on in `then`,
+    // so it holds no worker meanwhile, and no job can hold up another.
+    void run_blocking(std::function<Result<Json>()> job, std::function<void(Result<Json>)> then) const;
 
     const AppContext& context() const;
     static std::string missing_state(std::string_view param, std::string_view command);

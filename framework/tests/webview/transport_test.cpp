@@ -35,8 +35,9 @@ bool handler(fw::PageRequest& request) {
     }
     if (request.command == "later") {
         request.app.spawn([responder = request.responder, app = request.app] {
-            auto n = app.run_blocking([] { return Json(41); });
-            responder.resolve(n->get<int>() + 1);
+            app.run_blocking([] { return Json(41); }, [responder](const fw::Result<Json>& n) {
+                n ? responder.resolve(n->get<int>() + 1) : responder.reject(n.error());
+            });
         });
         return true;
     }

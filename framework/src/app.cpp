@@ -266,9 +266,9 @@ Result<std::string> page_channel_folder() {
 // so nobody but root and this account may change what that folder holds.
 Result<void> load_page_channel(AppShared& app) {
     FW_TRY(folder, page_channel_folder());
-    if (auto ok = check_private_folder(*folder, FW_WEB_EXTENSION_FILE, ::geteuid()); !ok)
-        return fail(fmt::format("cannot use the page channel folder {}: {}", *folder, ok.error()));
-    webkit_web_context_set_web_extensions_directory(app.web_context, folder->c_str());
+    if (auto ok = check_private_folder(folder, FW_WEB_EXTENSION_FILE, ::geteuid()); !ok)
+        return fail(fmt::format("cannot use the page channel folder {}: {}", folder, ok.error()));
+    webkit_web_context_set_web_extensions_directory(app.web_context, folder.c_str());
     GVariantBuilder scripts;
     g_variant_builder_init(&scripts, G_VARIANT_TYPE_STRING_ARRAY);
     if (app.context.config.with_global_api && app.context.global_api_scripts)

@@ -77,7 +77,7 @@ bool DownloadFile::path_leads_to(const struct stat& checked) const {
 fw::Result<DownloadFile> new_download_file(std::string_view folder_name, std::string_view filename) {
     FW_TRY(name, installer_file_name(filename));
     FW_TRY(folder, open_download_folder(folder_name));
-    DownloadFile file{std::move(*folder), std::move(*name)};
+    DownloadFile file{std::move(folder), std::move(name)};
     // Only we may write it, whatever the umask and the folder's mode: the
     // file is started once it is complete.
     if (!file.open(O_WRONLY | O_CREAT | O_TRUNC)) return fw::fail(fw::os_error(errno));

@@ -201,7 +201,7 @@ fw::Result<void> spawn_detached(const Spawn& spawn) {
     SpawnFiles files;
     apply(files, spawn);
     FW_TRY(child, start(spawn, files));
-    std::thread([pid = child->pid] { reap(pid); }).detach();
+    std::thread([pid = child.pid] { reap(pid); }).detach();
     return {};
 }
 
@@ -216,7 +216,7 @@ fw::Result<Exit> run_and_wait(const Spawn& spawn) {
     apply(files, spawn);
     auto deadline = deadline_of(spawn);
     FW_TRY(child, start(spawn, files));
-    return finish(spawn, *child, deadline);
+    return finish(spawn, child, deadline);
 }
 
 std::optional<Captured> capture(const Spawn& spawn) {

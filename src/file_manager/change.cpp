@@ -145,8 +145,8 @@ fw::Result<void> fill_target(SourceItem& item, fw::Fd& made) {
         if (name == "." || name == "..") continue;
         FW_TRY(child, open_source(dirfd(dir.get()), d->d_name, false));
         fw::Fd child_made;
-        if (int err = create_target(*child, made.get(), d->d_name, child_made)) return fw::fail(fw::os_error(err));
-        FW_CHECK(fill_target(*child, child_made));
+        if (int err = create_target(child, made.get(), d->d_name, child_made)) return fw::fail(fw::os_error(err));
+        FW_CHECK(fill_target(child, child_made));
     }
     return {};
 }
@@ -192,16 +192,16 @@ bool lies_inside(const std::string& dest, const std::string& source, bool follow
 fw::Result<void> copy_one(const std::string& source, const std::string& dest, std::string_view name, bool follow,
                           std::string_view into_itself) {
     FW_TRY(item, open_source(AT_FDCWD, source.c_str(), follow));
-    auto folder = follow_folders(dest, item->folder() ? Missing::make : Missing::fail);
+    auto folder = follow_folders(dest, item.folder() ? Missing::make : Missing::fail);
     if (!folder) return fw::fail(fw::os_error(folder.error()));
-    if (item->folder() && within(folder->get(), item->st)) return fw::fail(std::string(into_itself));
+    if (item.folder() && within(folder->get(), item.st)) return fw::fail(std::string(into_itself));
     fw::Fd made;
     auto target = unique_target_path(
         std::string(name),
-        [&](const std::string& candidate) { return create_target(*item, folder->get(), candidate.c_str(), made); },
+        [&](const std::string& candidate) { return create_target(item, folder->get(), candidate.c_str(), made); },
         folder->get());
     if (!target) return fw::fail(fw::os_error(target.error()));
-    return fill_target(*item, made);
+    return fill_target(item, made);
 }
 
 // ---- moving and trashing -----------------------------------------------------------

@@ -35,9 +35,9 @@ fw::Result<fw::Json> roots_command(fw::PageRequest&) {
 template <auto work, auto answer>
 fw::Result<fw::Json> path_command(fw::PageRequest& request) {
     FW_TRY(path, request.args().get<std::string>("path"));
-    FW_CHECK(guarded({*path}));
-    FW_TRY(made, work(*path));
-    return answer(std::move(*made));
+    FW_CHECK(guarded({path}));
+    FW_TRY(made, work(path));
+    return answer(std::move(made));
 }
 
 fw::Result<fw::Json> search_command(fw::PageRequest& request) {
@@ -45,17 +45,17 @@ fw::Result<fw::Json> search_command(fw::PageRequest& request) {
     FW_TRY(root, args.get<std::string>("root"));
     FW_TRY(query, args.get<std::string>("query"));
     FW_TRY(limit, args.opt<std::uint64_t>("limit"));
-    FW_CHECK(guarded({*root, *query}));
-    return files::search_json(files::search(*root, *query, limit->value_or(files::kDefaultSearchLimit)));
+    FW_CHECK(guarded({root, query}));
+    return files::search_json(files::search(root, query, limit.value_or(files::kDefaultSearchLimit)));
 }
 
 fw::Result<fw::Json> rename_command(fw::PageRequest& request) {
     auto args = request.args();
     FW_TRY(path, args.get<std::string>("path"));
     FW_TRY(name, args.get<std::string>("name"));
-    FW_CHECK(guarded({*path, *name}));
-    FW_TRY(renamed, files::rename_item(*path, *name));
-    return path_object(*renamed);
+    FW_CHECK(guarded({path, name}));
+    FW_TRY(renamed, files::rename_item(path, name));
+    return path_object(renamed);
 }
 
 // fm_copy and fm_move read the same arguments.
@@ -64,22 +64,22 @@ fw::Result<fw::Json> transfer_command(fw::PageRequest& request) {
     auto args = request.args();
     FW_TRY(sources, args.get<std::vector<std::string>>("sources"));
     FW_TRY(dest, args.get<std::string>("dest"));
-    FW_CHECK(guarded({*dest}, *sources));
-    FW_TRY(done, transfer(*sources, *dest));
-    return done_count(*done);
+    FW_CHECK(guarded({dest}, sources));
+    FW_TRY(done, transfer(sources, dest));
+    return done_count(done);
 }
 
 fw::Result<fw::Json> trash_command(fw::PageRequest& request) {
     FW_TRY(paths, request.args().get<std::vector<std::string>>("paths"));
-    FW_CHECK(guarded({}, *paths));
-    FW_CHECK(files::trash_paths(*paths));
-    return done_count(paths->size());
+    FW_CHECK(guarded({}, paths));
+    FW_CHECK(files::trash_paths(paths));
+    return done_count(paths.size());
 }
 
 fw::Result<fw::Json> open_command(fw::PageRequest& request) {
     FW_TRY(path, request.args().get<std::string>("path"));
-    FW_CHECK(guarded({*path}));
-    FW_CHECK(files::open_with_desktop(*path));
+    FW_CHECK(guarded({path}));
+    FW_CHECK(files::open_with_desktop(path));
     return fw::Json(nullptr);
 }
 

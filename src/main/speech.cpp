@@ -49,13 +49,13 @@ fw::Result<fw::Json> tts_speak(fw::PageRequest& request) {
     FW_TRY(rate, args.opt_number("rate", "f32"));
     auto engine = find_speech_engine();
     if (!engine) return fw::fail("no tts backend");
-    std::string_view spoken = first_chars(*text, kMaxSpoken);
+    std::string_view spoken = first_chars(text, kMaxSpoken);
     if (signin::trim_space(spoken).empty()) return fw::Json(nullptr);
     cancel_speech(*engine);
-    std::vector<std::string> argv = {"-r", std::to_string(speech_rate(rate->value_or(1.0)))};
-    if (*lang) {
+    std::vector<std::string> argv = {"-r", std::to_string(speech_rate(rate.value_or(1.0)))};
+    if (lang) {
         argv.push_back("-l");
-        argv.push_back((*lang)->substr(0, (*lang)->find_first_of("-_")));
+        argv.push_back(lang->substr(0, lang->find_first_of("-_")));
     }
     // The text is the page's: after "--" it cannot be taken for an option.
     argv.emplace_back("--");

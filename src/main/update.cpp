@@ -17,7 +17,6 @@
 namespace kolva {
 namespace {
 
-constexpr std::string_view kPoisoned = "state poisoned";
 constexpr std::string_view kProgressEvent = "kolva://update-progress";
 
 fw::Result<fw::Json> update_begin(fw::PageRequest& request) {
@@ -25,23 +24,23 @@ fw::Result<fw::Json> update_begin(fw::PageRequest& request) {
     auto args = request.args();
     FW_TRY(filename, args.get<std::string>("filename"));
     FW_TRY(total, args.opt<std::uint64_t>("total"));
-    FW_TRY(path, begin_update(**slot, *filename, *total));
-    return fw::Json(*path);
+    FW_TRY(path, begin_update(*slot, filename, total));
+    return fw::Json(path);
 }
 
 fw::Result<fw::Json> update_chunk(fw::PageRequest& request) {
     fw::App app = request.app;
     FW_TRY(slot, app.state<UpdateSlot>("slot", request.command));
     FW_TRY(data, request.args().text("data"));
-    FW_TRY(progress, append_update(**slot, *data));
-    (void)app.emit_ordered(kProgressEvent, progress->json());
-    return fw::Json(progress->received);
+    FW_TRY(progress, append_update(*slot, data));
+    (void)app.emit_ordered(kProgressEvent, progress.json());
+    return fw::Json(progress.received);
 }
 
 fw::Result<fw::Json> update_install(fw::PageRequest& request) {
     fw::App app = request.app;
     FW_TRY(slot, app.state<UpdateSlot>("slot", request.command));
-    FW_CHECK(start_update(**slot));
+    FW_CHECK(start_update(*slot));
     // Give the page a moment to get its answer, then make way for the installer.
     std::thread([app] {
         std::this_thread::sleep_for(std::chrono::milliseconds(900));
@@ -68,17 +67,17 @@ nlohmann::ordered_json UpdateProgress::json() const {
 
 fw::Result<std::string> begin_update(UpdateSlot& slot, std::string_view filename, std::optional<std::uint64_t> total) {
     FW_TRY(file, new_download_file("kolva-update", filename));
-    const std::string path = file->path();
-    FW_TRY(download, slot.download.lock(std::string(kPoisoned)));
-    (*download)->restart(std::move(*file), total);
+    const std::string path = file.path();
+    FW_TRY(download, slot.download.lock());
+    download->restart(std::move(file), total);
     return lossy_utf8(path);
 }
 
 fw::Result<UpdateProgress> append_update(UpdateSlot& slot, std::string_view data) {
     FW_TRY(bytes, decode_base64(data));
-    FW_TRY(download, slot.download.lock(std::string(kPoisoned)));
-    auto& d = **download;
-    FW_CHECK(d.append(*bytes));
+    FW_TRY(download, slot.download.lock());
+    auto& d = *download;
+    FW_CHECK(d.append(bytes));
     UpdateProgress progress{d.received, d.total, -1};
     if (d.total != 0)
         progress.percent = std::int32_t(std::min(100.0, std::round(double(d.received) / double(d.total) * 100.0)));
@@ -88,8 +87,8 @@ fw::Result<UpdateProgress> append_update(UpdateSlot& slot, std::string_view data
 fw::Result<void> start_update(UpdateSlot& slot) {
     ChunkedDownload d;
     {
-        FW_TRY(download, slot.download.lock(std::string(kPoisoned)));
-        d = **download;
+        FW_TRY(download, slot.download.lock());
+        d = *download;
     }
     if (!d.file) return fw::fail("no download in progress");
     // Checked, made executable and started through the folder that begin

@@ -16,7 +16,7 @@ namespace kolva {
 
 // The download in progress, registered once by the setup hook.
 struct UpdateSlot {
-    fw::PoisonLock<ChunkedDownload> download;
+    fw::PoisonLock<ChunkedDownload> download{"state poisoned"};
 };
 
 // The payload of "kolva://update-progress".

@@ -45,9 +45,9 @@ fw::Result<fw::Json> window_ctl(fw::PageRequest& request) {
     FW_TRY(op, args.get<std::string>("op"));
     FW_TRY(width, args.opt_number("width"));
     FW_TRY(height, args.opt_number("height"));
-    const std::string& o = *op;
+    const std::string& o = op;
     if (o == "size") {
-        double w = Bounds{1280, 320, 7680}(*width), h = Bounds{800, 240, 4320}(*height);
+        double w = Bounds{1280, 320, 7680}(width), h = Bounds{800, 240, 4320}(height);
         (void)window.set_fullscreen(false);
         (void)window.unmaximize();
         FW_CHECK(window.set_size(w, h));
@@ -77,9 +77,9 @@ fw::Result<fw::Json> open_window(fw::PageRequest& request) {
     FW_TRY(height, args.opt_number("height"));
     FW_TRY(label, args.opt<std::string>("label"));
     FW_TRY(title, args.opt<std::string>("title"));
-    FW_TRY(address, panel_host_address(*url, {"kolva_open_window: no panel address", "kolva_open_window: bad address",
+    FW_TRY(address, panel_host_address(url, {"kolva_open_window: no panel address", "kolva_open_window: bad address",
                                                  "kolva_open_window: foreign host refused"}));
-    std::string name = window_label(label->value_or(""));
+    std::string name = window_label(label.value_or(""));
     if (auto existing = app.window(name)) {
         (void)existing->show();
         (void)existing->set_focus();
@@ -87,27 +87,27 @@ fw::Result<fw::Json> open_window(fw::PageRequest& request) {
     }
     fw::WindowSpec spec;
     spec.label = name;
-    spec.page = fw::Page::remote(*address);
-    spec.title = title->value_or(std::string(kDefaultWindowTitle));
-    spec.width = Bounds{1280, 480, 7680}(*width);
-    spec.height = Bounds{800, 360, 4320}(*height);
+    spec.page = fw::Page::remote(address);
+    spec.title = title.value_or(std::string(kDefaultWindowTitle));
+    spec.width = Bounds{1280, 480, 7680}(width);
+    spec.height = Bounds{800, 360, 4320}(height);
     spec.focused = true;
     std::string panel = fw::parse_url(config::kBuiltinStartAddress)->href();
     spec.init_scripts = {"window.__KV_PANEL_URL=" + quote_script_value(panel) + ";\n" +
                          std::string(desktop_bridge_script())};
     FW_TRY(window, app.create_window(std::move(spec)));
-    (void)window->set_focus();
+    (void)window.set_focus();
     return fw::Json(nullptr);
 }
 
 fw::Result<fw::Json> open_app_window(fw::PageRequest& request) {
     FW_TRY(url, request.args().get<std::string>("url"));
-    FW_TRY(address, panel_host_address(*url, {"kolva_open_app_window: no panel address", "bad address",
+    FW_TRY(address, panel_host_address(url, {"kolva_open_app_window: no panel address", "bad address",
                                                  "foreign host refused"}));
     std::error_code ec;
     auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
     if (ec) return fw::fail(fw::os_error(ec.value()));
-    FW_CHECK(spawn_detached({exe.string(), {address->href()}}));
+    FW_CHECK(spawn_detached({exe.string(), {address.href()}}));
     return fw::Json(nullptr);
 }
 

@@ -19,7 +19,7 @@ template <class Work>
 fw::Result<fw::Json> locked(const fw::PageRequest& request, Work work) {
     FW_TRY(state, request.app.state<OptimizerState>("state", request.command));
     FW_CHECK(require(kPcOptimizerGuard));
-    FW_TRY(held, (*state)->lock.lock("busy"));
+    FW_TRY(held, state->lock.lock());
     return work();
 }
 

@@ -21,7 +21,7 @@ namespace kolva::optimizer {
 // The optimizer's shared state: a lock that its commands hold for their whole
 // run. No build registers it.
 struct OptimizerState {
-    fw::PoisonLock<std::monostate> lock;  // poisoned: "busy"
+    fw::PoisonLock<std::monostate> lock{"busy"};
 };
 
 struct JunkSource {

@@ -11,29 +11,29 @@ fw::Result<fw::Json> begin_command(fw::PageRequest& request) {
     auto args = request.args();
     FW_TRY(filename, args.get<std::string>("filename"));
     FW_TRY(total, args.opt<std::uint64_t>("total"));
-    FW_TRY(path, begin_download(**slot, *filename, *total));
-    return fw::Json(*path);
+    FW_TRY(path, begin_download(*slot, filename, total));
+    return fw::Json(path);
 }
 
 fw::Result<fw::Json> chunk_command(fw::PageRequest& request) {
     FW_TRY(slot, request.app.state<DownloadSlot>("slot", request.command));
     FW_TRY(data, request.args().text("data"));  // read in place: a piece can be megabytes
-    FW_TRY(received, append_download(**slot, *data));
-    return fw::Json(*received);
+    FW_TRY(received, append_download(*slot, data));
+    return fw::Json(received);
 }
 
 fw::Result<fw::Json> cancel_command(fw::PageRequest& request) {
     FW_TRY(slot, request.app.state<DownloadSlot>("slot", request.command));
-    FW_CHECK(cancel_download(**slot));
+    FW_CHECK(cancel_download(*slot));
     return fw::Json(nullptr);
 }
 
 fw::Result<Reply> install_command(fw::PageRequest& request) {
     FW_TRY(slot, request.app.state<DownloadSlot>("slot", request.command));
     FW_TRY(kind, request.args().opt<std::string>("kind"));
-    FW_TRY(taken, take_download(**slot));
-    auto install = [taken = *taken, kind = kind->value_or("")] { return quorel_install_job(taken, kind, home_folder()); };
-    return Blocking{install, [slot = *slot, taken = *taken](fw::Result<fw::Json> installed) {
+    FW_TRY(taken, take_download(*slot));
+    auto install = [taken, kind = kind.value_or("")] { return quorel_install_job(taken, kind, home_folder()); };
+    return Blocking{install, [slot, taken](fw::Result<fw::Json> installed) {
                         if (!installed) note_failed_install(*slot, taken);
                         return installed;
                     }};
@@ -45,7 +45,7 @@ fw::Result<Reply> installed_command(fw::PageRequest&) {
 
 fw::Result<fw::Json> launch_command(fw::PageRequest& request) {
     FW_TRY(path, request.args().get<std::string>("path"));
-    FW_CHECK(quorel_launch(*path));
+    FW_CHECK(quorel_launch(path));
     return fw::Json(nullptr);
 }
 

@@ -24,9 +24,8 @@
 namespace kolva {
 namespace {
 
-constexpr std::string_view kPoisoned = "state poisoned";
 
-auto lock(DownloadSlot& slot) { return slot.download.lock(std::string(kPoisoned)); }
+auto lock(DownloadSlot& slot) { return slot.download.lock(); }
 
 // A tag that no other file made by this process carries: the next one each
 // time, for names made exclusively.
@@ -76,21 +75,21 @@ bool ascii_ends_with(std::string_view text, std::string_view ending) {
 fw::Result<std::string> begin_download(DownloadSlot& slot, std::string_view filename,
                                        std::optional<std::uint64_t> total) {
     FW_TRY(file, new_download_file(kQuorelFolder, filename));
-    const std::string path = file->path();
+    const std::string path = file.path();
     FW_TRY(d, lock(slot));
-    (*d)->restart(std::move(*file), total);
+    d->restart(std::move(file), total);
     return lossy_utf8(path);
 }
 
 fw::Result<std::uint64_t> append_download(DownloadSlot& slot, std::string_view data) {
     FW_TRY(bytes, decode_base64(data));
     FW_TRY(d, lock(slot));
-    return (*d)->append(*bytes);
+    return d->append(bytes);
 }
 
 fw::Result<void> cancel_download(DownloadSlot& slot) {
     FW_TRY(d, lock(slot));
-    auto& download = **d;
+    auto& download = *d;
     if (auto failed = std::exchange(download.failed, std::nullopt)) {
         // The failed install's own cancel: a download begun meanwhile stays.
         if (failed->left) discard(*failed->left);
@@ -109,7 +108,7 @@ fw::Result<TakenDownload> take_download(DownloadSlot& slot) {
     std::uint64_t total = 0, received = 0;
     {
         FW_TRY(d, lock(slot));
-        auto& download = **d;
+        auto& download = *d;
         download.failed.reset();  // an earlier failure's cancel is no longer to come
         auto file = std::exchange(download.file, std::nullopt);
         if (!file) return fw::fail("no download in progress");
@@ -161,7 +160,7 @@ fw::Result<fw::Json> quorel_install_job(const TakenDownload& taken, std::string_
     }
     FW_TRY(run, run_and_wait({"pkexec", {"apt-get", "install", "-y", "--no-remove", taken.path()}}));
     discard(taken.file);
-    return fw::Json{{"exit", run->status}};
+    return fw::Json{{"exit", run.status}};
 }
 
 void note_failed_install(DownloadSlot& slot, const TakenDownload& taken) {

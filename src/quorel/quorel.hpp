@@ -30,7 +30,7 @@ struct QuorelDownload : ChunkedDownload {
 
 // The one download of the shell, registered empty in every build.
 struct DownloadSlot {
-    fw::PoisonLock<QuorelDownload> download;
+    fw::PoisonLock<QuorelDownload> download{"state poisoned"};
 };
 
 // The download folder's name in the temporary folder.

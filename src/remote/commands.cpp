@@ -21,7 +21,7 @@ fw::Result<Reply> set_password_command(fw::PageRequest& request) {
     FW_TRY(password, request.args().get<std::string>("password"));
     FW_CHECK(require(kRemoteDesktopGuard));
     return Blocking{
-        [password = *password] { return null_of(set_remote_password(password, installed_candidates())); }};
+        [password] { return null_of(set_remote_password(password, installed_candidates())); }};
 }
 
 fw::Result<Reply> new_password_command(fw::PageRequest&) {

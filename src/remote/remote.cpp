@@ -104,7 +104,7 @@ std::optional<std::string> find_remote_engine(std::span<const std::string> candi
 fw::Result<std::string> run_remote_engine(const std::string& engine, std::string_view flag) {
     const std::string folder = fs::path(engine).parent_path().string();
     FW_TRY(captured, capture_or_fail({engine, {std::string(flag)}, Stdio::Inherit, {"APPDIR=" + folder}}));
-    return std::string(trim_ascii(lossy_utf8(captured->out)));
+    return std::string(trim_ascii(lossy_utf8(captured.out)));
 }
 
 fw::Result<void> check_password(std::string_view password) {
@@ -127,7 +127,7 @@ fw::Result<void> check_root_safe(const std::string& path) {
         walk_first(rest, here);
     }
     FW_TRY(root, look("/"));
-    Node folder = *root;
+    Node folder = root;
     std::string at;  // the real path walked so far; empty for "/"
     int links = 0;
     while (!rest.empty()) {
@@ -137,15 +137,15 @@ fw::Result<void> check_root_safe(const std::string& path) {
         if (name == "..") {
             at.resize(std::min(at.rfind('/'), at.size()));
             FW_TRY(up, look(at.empty() ? "/" : at));
-            folder = *up;
+            folder = up;
             continue;
         }
         const std::string next = at + "/" + name;
         FW_TRY(entry, look(next));
-        if (!entry_fixed(folder, *entry)) return changeable(at.empty() ? "/" : at);
-        if (!S_ISLNK(entry->st.st_mode)) {
+        if (!entry_fixed(folder, entry)) return changeable(at.empty() ? "/" : at);
+        if (!S_ISLNK(entry.st.st_mode)) {
             at = next;
-            folder = *entry;
+            folder = entry;
             continue;
         }
         if (++links > 40) return fw::fail(fw::os_error(ELOOP));
@@ -155,7 +155,7 @@ fw::Result<void> check_root_safe(const std::string& path) {
         walk_first(rest, target.string());
         if (target.is_absolute()) {
             at.clear();
-            folder = *root;
+            folder = root;
         }
     }
     if (!fixed(folder)) return changeable(at.empty() ? "/" : at);
@@ -211,7 +211,7 @@ fw::Result<fw::Json> remote_info(std::span<const std::string> candidates) {
     auto engine = find_remote_engine(candidates);
     if (!engine) return fw::Json{{"installed", false}};
     FW_TRY(output, run_remote_engine(*engine, "--kolva-info"));
-    return parse_engine_info(*output);
+    return parse_engine_info(output);
 }
 
 }  // namespace kolva::remote

@@ -27,15 +27,15 @@ fw::Result<std::shared_ptr<SecurityState>> state_of(const fw::PageRequest& reque
 // The guard, then the lock.
 fw::Result<Records> enter(SecurityState& state) {
     FW_CHECK(require_security_suite_app());
-    return state.records.lock(std::string(kBusy));
+    return state.records.lock();
 }
 
 // The commands without arguments: state, guard, lock, then `body`.
 template <class Body>
 fw::Result<fw::Json> locked(const fw::PageRequest& request, Body body) {
     FW_TRY(state, state_of(request));
-    FW_TRY(records, enter(**state));
-    return body(**records);
+    FW_TRY(records, enter(*state));
+    return body(*records);
 }
 
 fw::Json hits_json(const std::vector<ScanHit>& hits) {
@@ -58,18 +58,18 @@ fw::Result<fw::Json> status(fw::PageRequest& request) {
 fw::Result<fw::Json> rt_protect(fw::PageRequest& request) {
     FW_TRY(state, state_of(request));
     FW_TRY(on, request.args().get<bool>("on"));
-    FW_TRY(records, enter(**state));
-    (*records)->rt_on = *on;
-    return fw::Json{{"dirs", (*records)->rt_dirs}, {"on", *on}};
+    FW_TRY(records, enter(*state));
+    records->rt_on = on;
+    return fw::Json{{"dirs", records->rt_dirs}, {"on", on}};
 }
 
 fw::Result<fw::Json> shield_change(fw::PageRequest& request, bool add) {
     FW_TRY(state, state_of(request));
     FW_TRY(folder, request.args().get<std::string>("folder"));
-    FW_TRY(records, enter(**state));
-    auto& shield = (*records)->shield;
-    if (!add) std::erase(shield, *folder);
-    else if (std::ranges::find(shield, *folder) == shield.end()) shield.push_back(*folder);
+    FW_TRY(records, enter(*state));
+    auto& shield = records->shield;
+    if (!add) std::erase(shield, folder);
+    else if (std::ranges::find(shield, folder) == shield.end()) shield.push_back(folder);
     return fw::Json{{"folders", shield}};
 }
 
@@ -93,8 +93,8 @@ fw::Result<fw::Json> empty_list(const fw::PageRequest& request, const char* key)
 fw::Result<fw::Json> echo(const fw::PageRequest& request, const char* arg, const char* key) {
     FW_TRY(state, state_of(request));
     FW_TRY(value, request.args().get<std::string>(arg));
-    FW_TRY(records, enter(**state));
-    return fw::Json{{key, *value}};
+    FW_TRY(records, enter(*state));
+    return fw::Json{{key, value}};
 }
 
 fw::Result<fw::Json> schedule(fw::PageRequest& request) { return empty_list(request, "items"); }
@@ -109,8 +109,8 @@ fw::Result<fw::Json> schedule_add(fw::PageRequest& request) {
     auto args = request.args();
     FW_TRY(mode, args.get<std::string>("mode"));
     FW_TRY(time, args.get<std::string>("time"));
-    FW_TRY(records, enter(**state));
-    return fw::Json{{"added", {{"mode", *mode}, {"time", *time}}}};
+    FW_TRY(records, enter(*state));
+    return fw::Json{{"added", {{"mode", mode}, {"time", time}}}};
 }
 
 // Scanning.
@@ -122,14 +122,14 @@ fw::Result<fw::Json> av_scan(fw::PageRequest& request) {
     FW_TRY(path, args.opt<std::string>("path"));
     // Reads no member of the state, so it takes no lock.
     FW_CHECK(require_security_suite_app());
-    auto root = scan_root(*mode, *path, std::getenv("HOME"));
+    auto root = scan_root(mode, path, std::getenv("HOME"));
     if (!root) return fw::fail("unknown scan mode");
     std::uint64_t scanned = 0;
     std::vector<ScanHit> hits;
     scan_tree(*root, scanned, hits);
     return fw::Json{{"files", hits_json(hits)},
                     {"infected", std::uint64_t(hits.size())},
-                    {"mode", *mode},
+                    {"mode", mode},
                     {"root", *root},
                     {"scanned", scanned}};
 }
@@ -137,18 +137,18 @@ fw::Result<fw::Json> av_scan(fw::PageRequest& request) {
 fw::Result<fw::Json> usb_scan(fw::PageRequest& request) {
     FW_TRY(state, state_of(request));
     FW_TRY(path, request.args().get<std::string>("path"));
-    FW_TRY(records, enter(**state));
-    FolderScan scan = scan_folder(*path);
-    return fw::Json{{"infected", hits_json(scan.infected)}, {"path", *path}, {"scanned", scan.scanned}};
+    FW_TRY(records, enter(*state));
+    FolderScan scan = scan_folder(path);
+    return fw::Json{{"infected", hits_json(scan.infected)}, {"path", path}, {"scanned", scan.scanned}};
 }
 
 fw::Result<fw::Json> download_check(fw::PageRequest& request) {
     FW_TRY(state, state_of(request));
     FW_TRY(path, request.args().get<std::string>("path"));
-    FW_TRY(records, enter(**state));
-    auto hit = detect_signature(*path);
+    FW_TRY(records, enter(*state));
+    auto hit = detect_signature(path);
     return fw::Json{{"infected", hit.has_value()},
-                    {"path", *path},
+                    {"path", path},
                     {"signature", hit ? fw::Json(*hit) : fw::Json(nullptr)}};
 }
 
@@ -157,12 +157,12 @@ fw::Result<fw::Json> download_check(fw::PageRequest& request) {
 fw::Result<fw::Json> av_quarantine(fw::PageRequest& request) {
     FW_TRY(state, state_of(request));
     FW_TRY(path, request.args().get<std::string>("path"));
-    FW_TRY(records, enter(**state));
-    auto& quarantine = (*records)->quarantine;
-    FW_TRY(name, quarantine_file(quarantine, (*state)->quarantine_folder, *path));
-    return fw::Json{{"original", *path},
-                    {"quarantined", *name},
-                    {"size", std::uint64_t(quarantine.at(*name).data.size())}};
+    FW_TRY(records, enter(*state));
+    auto& quarantine = records->quarantine;
+    FW_TRY(name, quarantine_file(quarantine, state->quarantine_folder, path));
+    return fw::Json{{"original", path},
+                    {"quarantined", name},
+                    {"size", std::uint64_t(quarantine.at(name).data.size())}};
 }
 
 fw::Result<fw::Json> av_quarantine_list(fw::PageRequest& request) {
@@ -177,17 +177,17 @@ fw::Result<fw::Json> av_quarantine_list(fw::PageRequest& request) {
 fw::Result<fw::Json> av_quarantine_delete(fw::PageRequest& request) {
     FW_TRY(state, state_of(request));
     FW_TRY(name, request.args().get<std::string>("name"));
-    FW_TRY(records, enter(**state));
-    FW_CHECK(delete_quarantined((*records)->quarantine, *name));
-    return fw::Json{{"deleted", *name}};
+    FW_TRY(records, enter(*state));
+    FW_CHECK(delete_quarantined(records->quarantine, name));
+    return fw::Json{{"deleted", name}};
 }
 
 fw::Result<fw::Json> av_quarantine_restore(fw::PageRequest& request) {
     FW_TRY(state, state_of(request));
     FW_TRY(name, request.args().get<std::string>("name"));
-    FW_TRY(records, enter(**state));
-    FW_TRY(to, restore_quarantined((*records)->quarantine, *name));
-    return fw::Json{{"restored", *name}, {"to", *to}};
+    FW_TRY(records, enter(*state));
+    FW_TRY(to, restore_quarantined(records->quarantine, name));
+    return fw::Json{{"restored", name}, {"to", to}};
 }
 
 // Connections, firewall and the signature mirror.
@@ -203,9 +203,9 @@ fw::Result<fw::Json> net_inspect(fw::PageRequest& request) {
 
 fw::Result<fw::Json> fw_rules(fw::PageRequest& request) {
     FW_TRY(state, state_of(request));
-    FW_TRY(records, enter(**state));
+    FW_TRY(records, enter(*state));
     fw::Json rules = fw::Json::array();
-    for (const auto& rule : firewall_rules((*state)->ufw)) rules.push_back({{"rule", rule}});
+    for (const auto& rule : firewall_rules(state->ufw)) rules.push_back({{"rule", rule}});
     return fw::Json{{"engine", "ufw"}, {"rules", rules}};
 }
 
@@ -215,10 +215,10 @@ fw::Result<fw::Json> fw_set_rule(fw::PageRequest& request) {
     FW_TRY(name, args.get<std::string>("name"));
     FW_TRY(action, args.get<std::string>("action"));
     FW_TRY(port, args.opt<std::uint16_t>("port"));
-    FW_TRY(records, enter(**state));
-    set_firewall_rule(*action, *port, (*state)->ufw);
+    FW_TRY(records, enter(*state));
+    set_firewall_rule(action, port, state->ufw);
     // The answer echoes what was asked, whatever ufw made of it.
-    return fw::Json{{"action", normalised_action(*action)}, {"engine", "ufw"}, {"set", *name}};
+    return fw::Json{{"action", normalised_action(action)}, {"engine", "ufw"}, {"set", name}};
 }
 
 fw::Result<fw::Json> av_update(fw::PageRequest& request) {

@@ -45,14 +45,11 @@ struct SecurityState {
     explicit SecurityState(std::string folder = std::string(kQuarantineFolder), Patience ufw = {kCaptureTimeout})
         : quarantine_folder(std::move(folder)), ufw(ufw) {}
 
-    fw::PoisonLock<SecurityRecords> records;
+    fw::PoisonLock<SecurityRecords> records{"busy"};
     const std::string quarantine_folder;
     // How long ufw may run: it changes the firewall, so it is ended gently.
     const Patience ufw;
 };
-
-// The text every security command answers once the lock is poisoned.
-inline constexpr std::string_view kBusy = "busy";
 
 // Ok in the build of the security-suite panel, else the family's refusal.
 fw::Result<void> require_security_suite_app();

@@ -107,14 +107,14 @@ fw::Result<Reply> mint_command(fw::PageRequest& request) {
     FW_TRY(access, request.args().get<std::string>("access"));
     if (!is_own_main_page(request)) return fw::fail("no");
     if (!shared_signin_enabled()) return fw::Json(false);
-    return run_job([access = *access](SigninContext& context) { return signin_mint_job(access, context); });
+    return run_job([access](SigninContext& context) { return signin_mint_job(access, context); });
 }
 
 fw::Result<Reply> share_command(fw::PageRequest& request) {
     FW_TRY(ticket, request.args().get<std::string>("ticket"));
     if (!is_own_main_page(request)) return fw::fail("no");
     if (!shared_signin_enabled()) return fw::Json(false);
-    return run_job([ticket = *ticket](SigninContext& context) { return signin_adopt_job(ticket, context); });
+    return run_job([ticket](SigninContext& context) { return signin_adopt_job(ticket, context); });
 }
 
 fw::Result<fw::Json> state_command(fw::PageRequest& request) {

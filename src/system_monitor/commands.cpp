@@ -28,22 +28,22 @@ fw::Result<fw::Json> null_or(fw::Result<void> done) {
 fw::Result<fw::Json> snapshot(fw::PageRequest& request) {
     FW_TRY(state, monitor_state(request));
     FW_CHECK(require(kSystemMonitorGuard));
-    FW_TRY(data, (*state)->data.lock(std::string(sysmon::kBusy)));
-    return sysmon::system_snapshot(**data);
+    FW_TRY(data, state->data.lock());
+    return sysmon::system_snapshot(*data);
 }
 
 // Reads nothing of the monitor's data, so its lock is not taken.
 fw::Result<fw::Json> gpus(fw::PageRequest& request) {
     FW_TRY(state, monitor_state(request));
     FW_CHECK(require(kSystemMonitorGuard));
-    return sysmon::latest_gpu_sample((*state)->root);
+    return sysmon::latest_gpu_sample(state->root);
 }
 
 fw::Result<fw::Json> processes(fw::PageRequest& request) {
     FW_TRY(state, monitor_state(request));
     FW_CHECK(require(kSystemMonitorGuard));
-    FW_TRY(data, (*state)->data.lock(std::string(sysmon::kBusy)));
-    return sysmon::list_processes((*data)->system, getpid());
+    FW_TRY(data, state->data.lock());
+    return sysmon::list_processes(data->system, getpid());
 }
 
 fw::Result<fw::Json> kill(fw::PageRequest& request) {
@@ -53,8 +53,8 @@ fw::Result<fw::Json> kill(fw::PageRequest& request) {
     FW_TRY(tree, args.opt_bool("tree"));
     FW_CHECK(require(kSystemMonitorGuard));
     pid_t self = getpid();
-    FW_TRY(data, (*state)->data.lock(std::string(sysmon::kBusy)));
-    return sysmon::kill_processes((*data)->system, self, *pid, *tree);
+    FW_TRY(data, state->data.lock());
+    return sysmon::kill_processes(data->system, self, pid, tree);
 }
 
 fw::Result<fw::Json> priority(fw::PageRequest& request) {
@@ -62,13 +62,13 @@ fw::Result<fw::Json> priority(fw::PageRequest& request) {
     FW_TRY(pid, args.get<std::uint32_t>("pid"));
     FW_TRY(level, args.get<std::string>("level"));
     FW_CHECK(require(kSystemMonitorGuard));
-    return null_or(sysmon::set_priority(*pid, *level, getpid()));
+    return null_or(sysmon::set_priority(pid, level, getpid()));
 }
 
 fw::Result<fw::Json> run(fw::PageRequest& request) {
     FW_TRY(cmd, request.args().get<std::string>("cmd"));
     FW_CHECK(require(kSystemMonitorGuard));
-    return null_or(sysmon::run_command_line(*cmd));
+    return null_or(sysmon::run_command_line(cmd));
 }
 
 fw::Result<fw::Json> app_windows(fw::PageRequest&) {

@@ -33,7 +33,7 @@ std::optional<double> file_number(const std::string& path) {
 // The latest sample behind its own lock. Made once and never destroyed: the
 // sampler thread uses it until the process ends.
 struct GpuCache {
-    explicit GpuCache(fw::Json seed) : sample(std::move(seed)) {}
+    explicit GpuCache(fw::Json seed) : sample("busy", std::move(seed)) {}
     fw::PoisonLock<fw::Json> sample;
 };
 
@@ -46,7 +46,7 @@ std::once_flag sampler_started;
         // A sample that ends before the cache is made is dropped, and so is
         // every one after the lock was poisoned.
         if (GpuCache* held = cache.load(std::memory_order_acquire)) {
-            if (auto value = held->sample.lock({})) **value = std::move(sample);
+            if (auto value = held->sample.lock()) **value = std::move(sample);
         }
         std::this_thread::sleep_for(2500ms);
     }
@@ -157,7 +157,7 @@ fw::Result<fw::Json> latest_gpu_sample(const SystemRoot& root) {
         // No thread, no cache: the next call tries again.
         return fw::fail(fw::os_error(e.code().value()));
     }
-    auto value = cache.load(std::memory_order_acquire)->sample.lock({});
+    auto value = cache.load(std::memory_order_acquire)->sample.lock();
     if (!value) return fw::Json{{"gpus", fw::Json::array()}};
     return **value;
 }

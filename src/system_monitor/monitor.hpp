@@ -51,13 +51,12 @@ struct MonitorData {
 
 // Registered by the setup hook only in the system monitor's own build.
 struct MonitorState {
-    explicit MonitorState(SystemRoot root = SystemRoot("/")) : root(root), data(root) {}
+    explicit MonitorState(SystemRoot root = SystemRoot("/")) : root(root), data("busy", root) {}
 
     const SystemRoot root;
-    fw::PoisonLock<MonitorData> data;  // poisoned: "busy"
+    fw::PoisonLock<MonitorData> data;
 };
 
-inline constexpr std::string_view kBusy = "busy";
 
 // The mounted block devices of /proc/mounts with their sizes.
 std::vector<Disk> list_disks(const SystemRoot& root);

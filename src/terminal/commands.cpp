@@ -32,9 +32,9 @@ fw::Result<fw::Json> pty_spawn(fw::PageRequest& request) {
     FW_TRY(cols, args.opt<std::uint16_t>("cols"));
     FW_TRY(rows, args.opt<std::uint16_t>("rows"));
     FW_CHECK(require(kTerminalGuard));
-    FW_TRY(spawned, spawn_terminal(**state, {*shell, *cwd, *cols, *rows}, Defaults::from_environment(),
+    FW_TRY(spawned, spawn_terminal(*state, {shell, cwd, cols, rows}, Defaults::from_environment(),
                                    [&app](std::uint32_t id) { return page_output(app, id); }));
-    return fw::Json{{"id", spawned->id}, {"shell", lossy_utf8(spawned->shell)}};
+    return fw::Json{{"id", spawned.id}, {"shell", lossy_utf8(spawned.shell)}};
 }
 
 fw::Result<fw::Json> pty_write(fw::PageRequest& request) {
@@ -43,7 +43,7 @@ fw::Result<fw::Json> pty_write(fw::PageRequest& request) {
     FW_TRY(id, args.get<std::uint32_t>("id"));
     FW_TRY(data, args.get<std::string>("data"));
     FW_CHECK(require(kTerminalGuard));
-    FW_CHECK(write_terminal(**state, *id, *data));
+    FW_CHECK(write_terminal(*state, id, data));
     return fw::Json(nullptr);
 }
 
@@ -54,7 +54,7 @@ fw::Result<fw::Json> pty_resize(fw::PageRequest& request) {
     FW_TRY(cols, args.get<std::uint16_t>("cols"));
     FW_TRY(rows, args.get<std::uint16_t>("rows"));
     FW_CHECK(require(kTerminalGuard));
-    FW_CHECK(resize_terminal(**state, *id, *cols, *rows));
+    FW_CHECK(resize_terminal(*state, id, cols, rows));
     return fw::Json(nullptr);
 }
 
@@ -62,7 +62,7 @@ fw::Result<fw::Json> pty_kill(fw::PageRequest& request) {
     FW_TRY(state, request.app.state<TerminalState>("state", request.command));
     FW_TRY(id, request.args().get<std::uint32_t>("id"));
     FW_CHECK(require(kTerminalGuard));
-    FW_CHECK(kill_terminal(**state, *id));
+    FW_CHECK(kill_terminal(*state, id));
     return fw::Json(nullptr);
 }
 

@@ -290,22 +290,22 @@ TerminalSession::~TerminalSession() {
 fw::Result<TerminalSession> TerminalSession::start(const Launch& launch) {
     FW_TRY(pair, open_pair(launch.size));
     Spawn spawn{.program = launch.program, .args = launch.args, .env = launch.env, .cwd = launch.cwd,
-                .terminal = pair->child_path};
+                .terminal = pair.child_path};
     FW_TRY(child, spawn_child(spawn));
-    pair->child.reset();  // the program has its own now
+    pair.child.reset();  // the program has its own now
 
     auto link = std::make_shared<Link>();
-    link->pid = child->pid;
-    if (!child->pidfd) {
+    link->pid = child.pid;
+    if (!child.pidfd) {
         int error = errno;
-        ::kill(child->pid, SIGKILL);  // not reaped yet, so the pid is still the program's
-        while (waitpid(child->pid, nullptr, 0) < 0 && errno == EINTR) {
+        ::kill(child.pid, SIGKILL);  // not reaped yet, so the pid is still the program's
+        while (waitpid(child.pid, nullptr, 0) < 0 && errno == EINTR) {
         }
         return fw::fail(fw::os_error(error));
     }
-    link->pidfd = std::move(child->pidfd);
+    link->pidfd = std::move(child.pidfd);
     // From here on a failure releases the session, which ends the program.
-    TerminalSession session(std::move(pair->master), link);
+    TerminalSession session(std::move(pair.master), link);
     link->wake = fw::Fd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     if (!link->wake) return fw::fail(fw::os_error(errno));
     link->reader = fw::Fd(fcntl(session.master_.get(), F_DUPFD_CLOEXEC, 3));

@@ -15,7 +15,6 @@
 namespace kolva::terminal {
 namespace {
 
-constexpr std::string_view kBusy = "busy";
 constexpr std::string_view kNoSuchTerminal = "no such terminal";
 
 std::optional<std::string> env(const char* name) {
@@ -47,9 +46,9 @@ std::string last_component(std::string_view path) {
 
 template <class F>
 fw::Result<void> with_session(TerminalState& state, std::uint32_t id, F&& f) {
-    FW_TRY(table, state.table.lock(std::string(kBusy)));
-    auto it = (*table)->sessions.find(id);
-    if (it == (*table)->sessions.end()) return fw::fail(std::string(kNoSuchTerminal));
+    FW_TRY(table, state.table.lock());
+    auto it = table->sessions.find(id);
+    if (it == table->sessions.end()) return fw::fail(std::string(kNoSuchTerminal));
     return f(it->second);
 }
 
@@ -73,18 +72,18 @@ fw::Result<Launch> launch_for(const SpawnOptions& options, const Defaults& defau
 fw::Result<Spawned> spawn_terminal(TerminalState& state, const SpawnOptions& options, const Defaults& defaults,
                                    const std::function<Output(std::uint32_t id)>& output_of) {
     FW_TRY(launch, launch_for(options, defaults));
-    FW_TRY(session, TerminalSession::start(*launch));
+    FW_TRY(session, TerminalSession::start(launch));
     // Every failure from here on releases the session, which ends its program.
-    FW_TRY(table, state.table.lock(std::string(kBusy)));
-    TerminalTable& t = **table;
+    FW_TRY(table, state.table.lock());
+    TerminalTable& t = *table;
     std::uint32_t id = t.last_id + 1;
-    auto [it, fresh] = t.sessions.emplace(id, std::move(*session));
+    auto [it, fresh] = t.sessions.emplace(id, std::move(session));
     if (auto reading = it->second.run_reader(output_of(id)); !reading) {
         t.sessions.erase(it);
         return fw::fail(reading.error());
     }
     t.last_id = id;
-    return Spawned{id, launch->program};
+    return Spawned{id, launch.program};
 }
 
 fw::Result<void> write_terminal(TerminalState& state, std::uint32_t id, std::string_view data) {
@@ -98,8 +97,8 @@ fw::Result<void> resize_terminal(TerminalState& state, std::uint32_t id, std::ui
 }
 
 fw::Result<void> kill_terminal(TerminalState& state, std::uint32_t id) {
-    FW_TRY(table, state.table.lock(std::string(kBusy)));
-    auto node = (*table)->sessions.extract(id);
+    FW_TRY(table, state.table.lock());
+    auto node = table->sessions.extract(id);
     if (!node.empty()) node.mapped().kill();
     return {};
 }

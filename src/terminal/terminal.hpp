@@ -25,7 +25,7 @@ struct TerminalTable {
 
 // The live sessions, registered only in the terminal panel's build.
 struct TerminalState {
-    fw::PoisonLock<TerminalTable> table;
+    fw::PoisonLock<TerminalTable> table{"busy"};
 };
 
 namespace terminal {

@@ -17,10 +17,10 @@ namespace {
 using kolva::Command;
 using kolva::Runs;
 
-fw::PoisonLock<int> guarded(0);
+fw::PoisonLock<int> guarded("busy", 0);
 
 fw::Result<fw::Json> throws_holding_the_lock(fw::PageRequest&) {
-    auto held = guarded.lock("busy");
+    auto held = guarded.lock();
     if (!held) return fw::fail(held.error());
     throw std::runtime_error("broken");
 }
@@ -32,7 +32,7 @@ fw::Result<kolva::Reply> throws_on_the_blocking_pool(fw::PageRequest&) {
 }
 
 fw::Result<fw::Json> takes_the_lock(fw::PageRequest&) {
-    auto held = guarded.lock("busy");
+    auto held = guarded.lock();
     if (!held) return fw::fail(held.error());
     return fw::Json(**held);
 }
@@ -97,7 +97,7 @@ Gate gate;
 
 fw::Result<kolva::Reply> waits_at_the_gate(fw::PageRequest& request) {
     FW_TRY(n, request.args().get<std::uint32_t>("n"));
-    return kolva::Blocking{[n = *n] {
+    return kolva::Blocking{[n] {
         gate.pass();
         return fw::Result<fw::Json>(n);
     }};

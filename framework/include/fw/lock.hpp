@@ -36,13 +36,16 @@ public:
         int exceptions_;
     };
 
+    // `poisoned_text` is what every lock answers once a holder has failed;
+    // the value is made of the rest.
     template <class... A>
-    explicit PoisonLock(A&&... a) : value_(std::forward<A>(a)...) {}
+    explicit PoisonLock(std::string poisoned_text, A&&... a)
+        : poisoned_text_(std::move(poisoned_text)), value_(std::forward<A>(a)...) {}
 
-    // The guard, or `poisoned_text` once a holder has failed.
-    std::expected<Guard, std::string> lock(std::string poisoned_text) {
+    // The guard, or the poisoned text once a holder has failed.
+    std::expected<Guard, std::string> lock() {
         std::unique_lock<std::mutex> l(mutex_);
-        if (poisoned_) return std::unexpected(std::move(poisoned_text));
+        if (poisoned_) return std::unexpected(poisoned_text_);
         return Guard(this, std::move(l));
     }
 
@@ -54,6 +57,7 @@ public:
 private:
     mutable std::mutex mutex_;
     bool poisoned_ = false;
+    const std::string poisoned_text_;
     T value_;
 };
 

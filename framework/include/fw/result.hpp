@@ -37,12 +37,12 @@ std::string exception_text(std::string_view command);
 }  // namespace fw
 
 // The first failing step of a function that returns a Result: FW_TRY binds
-// the value of a successful `expr` to `var` (a Result, so `*var` is the
-// value); FW_CHECK is the same for a Result<void>. Either returns the error
-// at once.
-#define FW_TRY(var, expr)                                     \
-    auto var = (expr);                                        \
-    if (!var) return std::unexpected(std::move(var).error())
+// the value of a successful `expr` to `var`, moved out of the Result;
+// FW_CHECK is the same for a Result<void>. Either returns the error at once.
+#define FW_TRY(var, expr)                                                  \
+    auto fw_try_##var = (expr);                                            \
+    if (!fw_try_##var) return std::unexpected(std::move(fw_try_##var).error()); \
+    auto var = *std::move(fw_try_##var)
 
 #define FW_CHECK(expr)                                                       \
     do {                                                                     \

@@ -184,16 +184,16 @@ TEST(Wire, JsonTextTravelsAsWritten) {
 }
 
 TEST(PoisonLock, PoisonsForGoodWhenAHolderThrows) {
-    fw::PoisonLock<int> lock(1);
+    fw::PoisonLock<int> lock("busy", 1);
     try {
-        auto guard = lock.lock("busy");
+        auto guard = lock.lock();
         **guard = 2;
         throw std::runtime_error("boom");
     } catch (const std::runtime_error&) {
     }
     EXPECT_TRUE(lock.poisoned());
-    EXPECT_EQ(lock.lock("busy").error(), "busy");
-    EXPECT_EQ(lock.lock("state poisoned").error(), "state poisoned");
+    EXPECT_EQ(lock.lock().error(), "busy");
+    EXPECT_EQ(lock.lock().error(), "busy");
 }
 
 }  // namespace

@@ -59,7 +59,7 @@ protected:
         fs::remove_all(root);
     }
 
-    std::uint64_t received() { return (*slot.download.lock(""))->received; }
+    std::uint64_t received() { return (*slot.download.lock())->received; }
 
     // What a started program recorded: its $0 and arguments, one a line.
     std::string recorded() {
@@ -135,7 +135,7 @@ TEST_F(ShellUpdate, DownloadState) {
 
 TEST_F(ShellUpdate, PoisonedSlotRefusesEveryCommand) {
     try {
-        auto held = slot.download.lock("");
+        auto held = slot.download.lock();
         throw std::runtime_error("holder failed");
     } catch (const std::runtime_error&) {
     }

@@ -123,7 +123,7 @@ TEST_F(ShellOptimizerState, DiskUsageServicesAndStartup) {
 
 TEST_F(ShellOptimizerState, APoisonedLockAnswersBusy) {
     try {
-        auto held = state_->lock.lock("busy");
+        auto held = state_->lock.lock();
         throw std::runtime_error("a holder fails");
     } catch (const std::runtime_error&) {
     }

@@ -25,7 +25,7 @@ protected:
         fake_pkexec();
     }
 
-    kolva::QuorelDownload state() { return **slot.download.lock(""); }
+    kolva::QuorelDownload state() { return **slot.download.lock(); }
 
     // A finished download of `bytes` under `name`, taken for installation.
     kolva::TakenDownload downloaded(std::string_view name, std::string_view bytes) {
@@ -98,7 +98,7 @@ TEST_F(QuorelDownload, FilesAreNeverReachedThroughALink) {
 
 TEST_F(QuorelDownload, PoisonedSlotRefusesEveryCommand) {
     try {
-        auto held = slot.download.lock("");
+        auto held = slot.download.lock();
         throw std::runtime_error("holder failed");
     } catch (const std::runtime_error&) {
     }

@@ -175,7 +175,7 @@ TEST_F(SecuritySuite, KeepsTheSwitchAndShieldAndEchoesTheRest) {
 
 TEST_F(SecuritySuite, ArgumentsComeBeforeTheLockAndAPoisonedLockAnswersBusy) {
     try {
-        auto records = state->records.lock("unused");
+        auto records = state->records.lock();
         throw std::runtime_error("a holder fails");
     } catch (const std::runtime_error&) {
     }

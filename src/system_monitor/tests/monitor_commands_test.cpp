@@ -80,7 +80,7 @@ TEST_F(FixtureMonitor, APoisonedLockAnswersBusyButGpusStillAnswer) {
     bin->program("nvidia-smi", "exit 9\n");
 
     try {
-        auto held = state_->data.lock("busy");
+        auto held = state_->data.lock();
         throw std::runtime_error("a holder fails");
     } catch (const std::runtime_error&) {
     }

@@ -264,7 +264,7 @@ TEST_F(Terminal, APoisonedTableAnswersBusy) {
     auto state = shell_.app().try_state<kolva::TerminalState>();
     ASSERT_TRUE(state);
     try {
-        auto held = state->table.lock("busy");
+        auto held = state->table.lock();
         throw std::runtime_error("a holder fails");
     } catch (const std::runtime_error&) {
     }

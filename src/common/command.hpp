@@ -1,6 +1,7 @@
-// One row of the shell's command table. A body runs the command's steps in
-// their order: framework-supplied values, state, arguments (in the order the
-// command lists them), then guard, own-page check and lock, then the work.
+// One row of the shell's command table, and the small kit its bodies share.
+// A body runs the command's steps in their order: its state, its arguments
+// (in the order the command lists them), the guard or own-page check, then
+// one call of the family's work, which takes the state's lock itself.
 #pragma once
 
 #include <functional>
@@ -35,5 +36,18 @@ struct Command {
     Runs runs;
     std::variant<Body, BlockingBody> body;
 };
+
+// The command's shared state of type T, looked up under its parameter name
+// ("state" for the families' states, "slot" for the download slots).
+template <class T>
+fw::Result<std::shared_ptr<T>> state_of(const fw::PageRequest& request, std::string_view parameter = "state") {
+    return request.app.state<T>(parameter, request.command);
+}
+
+// The answer of work that gives none: null, or its error.
+inline fw::Result<fw::Json> null_answer(const fw::Result<void>& done) {
+    if (!done) return fw::fail(done.error());
+    return fw::Json(nullptr);
+}
 
 }  // namespace kolva

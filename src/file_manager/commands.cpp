@@ -1,4 +1,4 @@
-#include "file_manager/commands.hpp"
+#include "file_manager/family.hpp"
 
 #include <cstdlib>
 #include <initializer_list>
@@ -100,10 +100,14 @@ constexpr Command kCommands[] = {
 
 }  // namespace
 
+namespace file_manager {
+
 // The family has no shared state.
-const Family& file_manager_family() {
+const Family& family() {
     static constexpr Family family{"file_manager", kCommands};
     return family;
 }
+
+}  // namespace file_manager
 
 }  // namespace kolva

@@ -1,10 +1,12 @@
 #include "families.hpp"
 
+#include "family_headers.hpp"
+
 namespace kolva {
 
 std::span<const Family* const> families() {
     static const Family* const list[] = {
-#define KOLVA_FAMILY(name) &name##_family(),
+#define KOLVA_FAMILY(name) &name::family(),
 #include "families.def"
 #undef KOLVA_FAMILY
     };

@@ -7,10 +7,6 @@
 
 namespace kolva {
 
-#define KOLVA_FAMILY(name) const Family& name##_family();
-#include "families.def"
-#undef KOLVA_FAMILY
-
 // Every family of this build, in the order of the family list.
 std::span<const Family* const> families();
 

@@ -1,5 +1,6 @@
 // The PC optimizer's page commands: state, guard, the optimizer lock for the
 // whole run, then the work.
+#include "pc_optimizer/family.hpp"
 #include <unistd.h>
 
 #include <cstdlib>
@@ -51,10 +52,14 @@ constexpr Command kCommands[] = {
 
 }  // namespace
 
+namespace pc_optimizer {
+
 // No build registers OptimizerState, so the family has nothing to manage.
-const Family& pc_optimizer_family() {
+const Family& family() {
     static constexpr Family family{"pc_optimizer", kCommands};
     return family;
 }
+
+}  // namespace pc_optimizer
 
 }  // namespace kolva

@@ -1,6 +1,7 @@
 // The installer bridge's page commands: thin bodies over the work in
 // download.cpp and programs.cpp. The bridge has no family guard; the
 // permission tables decide which pages reach it.
+#include "quorel/family.hpp"
 #include "quorel/quorel.hpp"
 
 namespace kolva {
@@ -60,10 +61,14 @@ constexpr Command kCommands[] = {
 
 }  // namespace
 
-const Family& quorel_family() {
+namespace quorel {
+
+const Family& family() {
     static constexpr Family family{"quorel", kCommands,
                                    [](fw::App app) { app.manage(std::make_shared<DownloadSlot>()); }};
     return family;
 }
+
+}  // namespace quorel
 
 }  // namespace kolva

@@ -80,8 +80,5 @@ std::string app_version(std::string_view file);
 // carries the platform's name and is a regular file, and does not wait for it.
 fw::Result<void> quorel_launch(std::string_view path);
 
-// kolva_quorel_begin, _chunk, _cancel, _install, _installed and _launch;
-// registers an empty DownloadSlot.
-const Family& quorel_family();
 
 }  // namespace kolva

@@ -1,6 +1,7 @@
 // The four remote-desktop page commands. Each is a task: the guard runs in
 // the task, and the work, which waits for outside programs (the engine, an
 // authorisation dialog, the service manager), runs on the blocking pool.
+#include "remote/family.hpp"
 #include "common/guards.hpp"
 #include "remote/remote.hpp"
 
@@ -39,7 +40,9 @@ fw::Result<Reply> info_command(fw::PageRequest&) {
 
 namespace kolva {
 
-const Family& remote_family() {
+namespace remote {
+
+const Family& family() {
     static constexpr Command rows[] = {
         {"kolva_rd_info", Runs::Task, remote::info_command},
         {"kolva_rd_new_password", Runs::Task, remote::new_password_command},
@@ -49,5 +52,7 @@ const Family& remote_family() {
     static constexpr Family family{"remote", rows};
     return family;
 }
+
+}  // namespace remote
 
 }  // namespace kolva

@@ -71,8 +71,5 @@ fw::Result<fw::Json> remote_info(std::span<const std::string> candidates);
 
 namespace kolva {
 
-// kolva_rd_start, kolva_rd_set_password, kolva_rd_new_password, kolva_rd_info:
-// tasks whose waits run on the blocking pool; no state.
-const Family& remote_family();
 
 }  // namespace kolva

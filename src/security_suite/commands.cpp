@@ -1,6 +1,7 @@
 // The security suite's command rows. Every command takes its state, then its
 // arguments, then passes the family guard and (all but av_scan) takes the
 // state's lock, which it holds to the end, file work and programs included.
+#include "security_suite/family.hpp"
 #include <algorithm>
 #include <cstdlib>
 
@@ -257,10 +258,14 @@ constexpr Command kCommands[] = {
 }  // namespace
 }  // namespace security
 
+namespace security_suite {
+
 // No start-up code registers SecurityState, so the family manages nothing.
-const Family& security_suite_family() {
+const Family& family() {
     static constexpr Family family{"security_suite", security::kCommands};
     return family;
 }
+
+}  // namespace security_suite
 
 }  // namespace kolva

@@ -1,3 +1,4 @@
+#include "signin/family.hpp"
 #include "signin/commands.hpp"
 
 #include <functional>
@@ -131,7 +132,9 @@ fw::Result<fw::Json> state_command(fw::PageRequest& request) {
 
 namespace kolva {
 
-const Family& signin_family() {
+namespace signin {
+
+const Family& family() {
     static constexpr Command rows[] = {
         {"kolva_signin_forget", Runs::Task, signin::forget_command},
         {"kolva_signin_forget_here", Runs::Task, signin::forget_here_command},
@@ -142,5 +145,7 @@ const Family& signin_family() {
     static constexpr Family family{"signin", rows};
     return family;
 }
+
+}  // namespace signin
 
 }  // namespace kolva

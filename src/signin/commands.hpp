@@ -54,7 +54,5 @@ fw::Result<fw::Json> state_command(fw::PageRequest& request);
 
 namespace kolva {
 
-// The sign-in rows of the command table.
-const Family& signin_family();
 
 }  // namespace kolva

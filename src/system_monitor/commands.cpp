@@ -1,5 +1,6 @@
 // The system monitor's page commands. Each body runs the dispatcher's order:
 // state, arguments, guard, lock, then the work.
+#include "system_monitor/family.hpp"
 #include <unistd.h>
 
 #include "common/family.hpp"
@@ -107,9 +108,13 @@ void manage(fw::App app) {
 
 }  // namespace
 
-const Family& system_monitor_family() {
+namespace system_monitor {
+
+const Family& family() {
     static constexpr Family family{"system_monitor", kCommands, manage};
     return family;
 }
+
+}  // namespace system_monitor
 
 }  // namespace kolva

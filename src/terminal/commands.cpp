@@ -1,5 +1,6 @@
 // The terminal family's command rows: state, arguments, then the guard and
 // the table's lock inside the work functions.
+#include "terminal/family.hpp"
 #include "common/guards.hpp"
 #include "common/process.hpp"
 #include "kolva/config.hpp"
@@ -83,9 +84,13 @@ void manage(fw::App app) {
 
 }  // namespace
 
-const Family& terminal_family() {
+namespace terminal {
+
+const Family& family() {
     static constexpr Family family{"terminal", kCommands, manage};
     return family;
 }
+
+}  // namespace terminal
 
 }  // namespace kolva

@@ -64,8 +64,5 @@ fw::Json list_shells(const std::optional<std::string>& shell, const std::string&
 
 }  // namespace terminal
 
-// pty_spawn, pty_write, pty_resize, pty_kill, pty_shells; registers an empty
-// TerminalState in the terminal panel's build.
-const Family& terminal_family();
 
 }  // namespace kolva

@@ -5,10 +5,16 @@
 #include <exception>
 #include <expected>
 #include <mutex>
+#include <type_traits>
 #include <string>
 #include <utility>
 
 namespace fw {
+
+template <class R>
+inline constexpr bool is_expected = false;
+template <class T>
+inline constexpr bool is_expected<std::expected<T, std::string>> = true;
 
 template <class T>
 class PoisonLock {
@@ -47,6 +53,22 @@ public:
         std::unique_lock<std::mutex> l(mutex_);
         if (poisoned_) return std::unexpected(poisoned_text_);
         return Guard(this, std::move(l));
+    }
+
+    // Runs `f` on the value under the lock: its result (a Result of its own
+    // is passed on as it is), or the poisoned text.
+    template <class F>
+    auto with(F&& f) {
+        using R = std::invoke_result_t<F&, T&>;
+        using Out = std::conditional_t<is_expected<R>, R, std::expected<R, std::string>>;
+        auto held = lock();
+        if (!held) return Out(std::unexpect, std::move(held).error());
+        if constexpr (std::is_void_v<R>) {
+            f(**held);
+            return Out();
+        } else {
+            return Out(f(**held));
+        }
     }
 
     bool poisoned() const {

@@ -196,4 +196,14 @@ TEST(PoisonLock, PoisonsForGoodWhenAHolderThrows) {
     EXPECT_EQ(lock.lock().error(), "busy");
 }
 
+TEST(PoisonLock, WithRunsUnderTheLockAndPassesResultsOn) {
+    fw::PoisonLock<int> lock("busy", 1);
+    EXPECT_EQ(lock.with([](int& v) { return ++v; }), 2);
+    EXPECT_EQ(lock.with([](int& v) -> fw::Result<int> { return fw::fail("odd " + std::to_string(v)); }).error(),
+              "odd 2");
+    EXPECT_TRUE(lock.with([](int& v) { v = 5; }));
+    EXPECT_THROW(lock.with([](int&) -> int { throw std::runtime_error("boom"); }), std::runtime_error);
+    EXPECT_EQ(lock.with([](int& v) { return v; }).error(), "busy");
+}
+
 }  // namespace

@@ -7,8 +7,8 @@
 #include <filesystem>
 
 #include "main/dispatch.hpp"
-#include "main/update.hpp"
-#include "main/window_commands.hpp"
+#include "update/update.hpp"
+#include "window/window.hpp"
 #include "shell_host.hpp"
 #include "webview_harness.hpp"
 

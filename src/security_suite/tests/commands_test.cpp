@@ -33,7 +33,7 @@
 
 #include "common/process.hpp"
 #include "fw/handles.hpp"
-#include "families.hpp"
+#include "security_suite/family.hpp"
 #include "isolation.hpp"
 #include "security_suite/scan.hpp"
 #include "security_suite/state.hpp"
@@ -127,7 +127,7 @@ protected:
 
 TEST(SecuritySuiteWithoutState, EveryCommandAsksForItsStateFirst) {
     ShellHost shell;
-    const kolva::Family& family = kolva::security_suite_family();
+    const kolva::Family& family = kolva::security_suite::family();
     EXPECT_EQ(family.commands.size(), 23u);
     for (const auto& row : family.commands) {
         EXPECT_EQ(row.runs, kolva::Runs::Main) << row.name;

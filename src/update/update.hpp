@@ -35,8 +35,5 @@ fw::Result<UpdateProgress> append_update(UpdateSlot& slot, std::string_view data
 // Checks the download and starts it (installer, AppImage or the desktop's opener).
 fw::Result<void> start_update(UpdateSlot& slot);
 
-// kolva_update_begin, kolva_update_chunk, kolva_update_install; registers
-// an empty UpdateSlot.
-const Family& update_family();
 
 }  // namespace kolva

@@ -1,4 +1,5 @@
-#include "update.hpp"
+#include "update/family.hpp"
+#include "update/update.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -118,10 +119,14 @@ fw::Result<void> start_update(UpdateSlot& slot) {
     return {};
 }
 
-const Family& update_family() {
+namespace update {
+
+const Family& family() {
     static constexpr Family family{"update", kCommands,
                                    [](fw::App app) { app.manage(std::make_shared<UpdateSlot>()); }};
     return family;
 }
+
+}  // namespace update
 
 }  // namespace kolva

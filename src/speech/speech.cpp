@@ -1,4 +1,5 @@
-#include "speech.hpp"
+#include "speech/family.hpp"
+#include "speech/speech.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -83,9 +84,13 @@ std::optional<std::string> find_speech_engine() {
     return std::nullopt;
 }
 
-const Family& speech_family() {
+namespace speech {
+
+const Family& family() {
     static constexpr Family family{"speech", kCommands};
     return family;
 }
+
+}  // namespace speech
 
 }  // namespace kolva

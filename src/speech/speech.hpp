@@ -12,7 +12,5 @@ namespace kolva {
 // "spd-say" when `which spd-say` succeeds; probes afresh at every call.
 std::optional<std::string> find_speech_engine();
 
-// tts_available, tts_speak, tts_stop.
-const Family& speech_family();
 
 }  // namespace kolva

@@ -2,7 +2,7 @@
 // and the operation words.
 #include <gtest/gtest.h>
 
-#include "main/window_commands.hpp"
+#include "window/window.hpp"
 #include "shell_host.hpp"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <fstream>
 #include <thread>
 
-#include "main/speech.hpp"
+#include "speech/speech.hpp"
 #include "shell_host.hpp"
 
 namespace fs = std::filesystem;

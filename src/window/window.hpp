@@ -14,7 +14,5 @@ namespace kolva {
 // "_" and "-" kept, at most 48 of them, "kolva-game" when none is left.
 std::string window_label(std::string_view requested);
 
-// kolva_window_ctl, kolva_open_window, kolva_open_app_window.
-const Family& window_family();
 
 }  // namespace kolva

@@ -1,4 +1,5 @@
-#include "window_commands.hpp"
+#include "window/family.hpp"
+#include "window/window.hpp"
 
 #include <algorithm>
 #include <filesystem>
@@ -129,9 +130,13 @@ std::string window_label(std::string_view requested) {
     return label.empty() ? "kolva-game" : label;
 }
 
-const Family& window_family() {
+namespace window {
+
+const Family& family() {
     static constexpr Family family{"window", kCommands};
     return family;
 }
+
+}  // namespace window
 
 }  // namespace kolva

@@ -13,7 +13,7 @@
 
 #include <fmt/format.h>
 
-#include "main/update.hpp"
+#include "update/update.hpp"
 #include "other_account.hpp"
 
 namespace fs = std::filesystem;

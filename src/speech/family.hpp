@@ -1,0 +1,11 @@
+// The command family of speech output: its rows of the shell's
+// command table and the shared state it registers (src/main/families.def).
+#pragma once
+
+#include "common/family.hpp"
+
+namespace kolva::speech {
+
+const Family& family();
+
+}  // namespace kolva::speech

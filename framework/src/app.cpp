@@ -24,10 +24,10 @@ std::atomic<GThread*> g_main_thread{nullptr};
 
 bool on_main_thread() { return g_thread_self() == g_main_thread.load(); }
 
-void post_to_main(std::function<void()> f) {
+void post_to_main(std::function<void()> f, std::chrono::milliseconds delay) {
     // Always queued (never run on the calling thread, as an invoke on an
     // unowned context would be), in order with every other posted call.
-    GSource* source = g_idle_source_new();
+    GSource* source = delay.count() > 0 ? g_timeout_source_new(guint(delay.count())) : g_idle_source_new();
     g_source_set_priority(source, G_PRIORITY_DEFAULT);
     g_source_set_callback(
         source,
@@ -178,11 +178,13 @@ void App::unlisten(std::uint64_t id) const {
     shared_->listeners = std::move(next);
 }
 
-void App::exit(int status) const {
-    shared_->exit_status = status;
-    post_to_main([shared = shared_] {
-        if (shared->loop) g_main_loop_quit(shared->loop);
-    });
+void App::exit(int status, std::chrono::milliseconds after) const {
+    post_to_main(
+        [shared = shared_, status] {
+            shared->exit_status = status;
+            if (shared->loop) g_main_loop_quit(shared->loop);
+        },
+        after);
 }
 
 void App::spawn(std::function<void()> task) const { shared_->workers.submit(std::move(task)); }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -25,8 +26,9 @@ namespace fw {
 // ---- the main thread ------------------------------------------------------
 
 bool on_main_thread();
-// Queues f on the main loop, in order with every other queued call.
-void post_to_main(std::function<void()> f);
+// Queues f on the main loop, in order with every other queued call; after
+// `delay`, when one is given.
+void post_to_main(std::function<void()> f, std::chrono::milliseconds delay = {});
 
 // Runs f on the main thread and waits for its result.
 template <class F>

@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <thread>
 
 #include "common/base64.hpp"
 #include "common/installer_name.hpp"
@@ -43,10 +42,7 @@ fw::Result<fw::Json> update_install(fw::PageRequest& request) {
     FW_TRY(slot, app.state<UpdateSlot>("slot", request.command));
     FW_CHECK(start_update(*slot));
     // Give the page a moment to get its answer, then make way for the installer.
-    std::thread([app] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(900));
-        app.exit(0);
-    }).detach();
+    app.exit(0, std::chrono::milliseconds(900));
     return fw::Json(nullptr);
 }
 

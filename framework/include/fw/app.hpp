@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -160,8 +161,9 @@ public:
     // payload as JSON text, until unlisten with the id it answers.
     std::uint64_t listen(std::string event, std::function<void(const std::string& payload)> handler) const;
     void unlisten(std::uint64_t id) const;
-    // Asks the event loop to end; run() then returns status.
-    void exit(int status) const;
+    // Asks the event loop to end, at once or `after` a while; run() then
+    // returns status.
+    void exit(int status, std::chrono::milliseconds after = {}) const;
 
     // Runs a task on the runtime's workers.
     void spawn(std::function<void()> task) const;

@@ -12,7 +12,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <thread>
 
 #include <glib.h>
 
@@ -201,7 +200,9 @@ fw::Result<void> spawn_detached(const Spawn& spawn) {
     SpawnFiles files;
     apply(files, spawn);
     FW_TRY(child, start(spawn, files));
-    std::thread([pid = child.pid] { reap(pid); }).detach();
+    // The main loop reaps it: GLib watches the child (through a pidfd where
+    // the kernel has them) and waits for it once it has ended.
+    g_child_watch_add(child.pid, [](GPid, gint, gpointer) {}, nullptr);
     return {};
 }
 

@@ -74,7 +74,8 @@ struct Exit {
 // path or program argument can carry.
 fw::Result<void> no_nul(std::string_view text);
 
-// Starts the program and lets it go; the child is reaped in the background.
+// Starts the program and lets it go; the main loop reaps the child once it
+// has ended.
 // Fails with the operating system's text when it cannot start.
 fw::Result<void> spawn_detached(const Spawn& spawn);
 

@@ -253,6 +253,18 @@ TEST(ShellRun, TheTrimmedLineRunsInANewSessionWithoutWaiting) {
     EXPECT_EQ(kolva::read_whole(dir.at("session")), "leader\n");
 }
 
+// The shell does not wait for the program, but it reaps it once it ends:
+// no zombie is left behind.
+TEST(ShellRun, TheEndedProgramIsReaped) {
+    FixtureTree dir;
+    ShellHost shell;
+    EXPECT_EQ(*shell.call("sysmon_run", {{"cmd", "echo $$ > '" + dir.at("pid").string() + "'"}}), nullptr);
+    std::optional<std::string> pid;
+    ASSERT_TRUE(fwtest::wait_until([&] { return (pid = kolva::read_whole(dir.at("pid"))) && pid->ends_with('\n'); }));
+    const fs::path proc = "/proc/" + std::to_string(std::stoi(*pid));
+    EXPECT_TRUE(fwtest::wait_until([&] { return !fs::exists(proc); })) << proc << " was not reaped";
+}
+
 TEST(ShellAppWindows, ThisProcessOnceForTwoWindows) {
     ShellHost shell;
     for (const char* label : {"one", "two"}) {

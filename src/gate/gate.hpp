@@ -9,4 +9,7 @@ namespace kolva::gate {
 // Set once the panel page has called kolva_app_ready; read by the splash.
 extern std::atomic<bool> page_ready;
 
+// Sets page_ready; it is never cleared.
+void mark_page_ready();
+
 }  // namespace kolva::gate

@@ -2,7 +2,7 @@
 
 #include <webkit2/webkit2.h>
 
-#include "fw/url.hpp"
+#include "common/start_address.hpp"
 
 namespace kolva {
 
@@ -20,7 +20,7 @@ gboolean permission_request_policy(WebKitWebView* view, WebKitPermissionRequest*
     const char* uri = webkit_web_view_get_uri(view);
     auto page = fw::parse_url(uri ? uri : "");
     bool allow = false;
-    if (page && page->host && *trusted && **trusted == *page->host) {
+    if (page && same_host(*page, *trusted)) {
         GType type = G_OBJECT_TYPE(request);
         allow = g_type_is_a(type, webkit_geolocation_permission_request_get_type()) ||
                 g_type_is_a(type, webkit_user_media_permission_request_get_type());

@@ -10,9 +10,9 @@
 
 #include <glib.h>
 
+#include "common/start_address.hpp"
 #include "dispatch.hpp"
 #include "fw/app.hpp"
-#include "fw/url.hpp"
 #include "kolva/config.hpp"
 #include "kolva_signin/text.hpp"
 #include "kolva_signin/url.hpp"
@@ -83,8 +83,7 @@ std::string effective_start_address(const std::vector<std::string>& args) {
     std::string builtin(config::kBuiltinStartAddress);
     if (args.size() < 2) return builtin;
     auto arg = fw::parse_url(args[1]);
-    auto base = fw::parse_url(builtin);
-    if (!arg || !base || arg->scheme != "https" || !arg->host || arg->host != base->host) return builtin;
+    if (!arg || !on_builtin_start_host(*arg)) return builtin;
     return args[1];
 }
 

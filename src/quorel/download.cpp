@@ -21,9 +21,8 @@
 #include "fw/handles.hpp"
 #include "quorel/quorel.hpp"
 
-namespace kolva {
+namespace kolva::quorel {
 namespace {
-
 
 auto lock(DownloadSlot& slot) { return slot.download.lock(); }
 
@@ -135,8 +134,8 @@ fw::Result<TakenDownload> take_download(DownloadSlot& slot) {
     return TakenDownload{std::move(*aside), std::move(name)};
 }
 
-fw::Result<fw::Json> quorel_install_job(const TakenDownload& taken, std::string_view kind,
-                                        const std::optional<std::string>& home) {
+fw::Result<fw::Json> install_job(const TakenDownload& taken, std::string_view kind,
+                                 const std::optional<std::string>& home) {
     const bool asked_appimage = kind.size() == 8 && g_ascii_strncasecmp(kind.data(), "appimage", 8) == 0;
     if (ascii_ends_with(taken.name, ".appimage") || asked_appimage) {
         if (!home) return fw::fail("no home");
@@ -168,4 +167,16 @@ void note_failed_install(DownloadSlot& slot, const TakenDownload& taken) {
     record_failure(slot, taken.file.status(st, AT_SYMLINK_NOFOLLOW) ? std::optional(taken.file) : std::nullopt);
 }
 
-}  // namespace kolva
+fw::Result<fw::Json> PendingInstall::run() const { return install_job(taken, kind, home_folder()); }
+
+fw::Result<fw::Json> PendingInstall::finish(fw::Result<fw::Json> installed) const {
+    if (!installed) note_failed_install(*slot, taken);
+    return installed;
+}
+
+fw::Result<PendingInstall> take_for_install(std::shared_ptr<DownloadSlot> slot, std::string kind) {
+    FW_TRY(taken, take_download(*slot));
+    return PendingInstall{std::move(slot), std::move(taken), std::move(kind)};
+}
+
+}  // namespace kolva::quorel

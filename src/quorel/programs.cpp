@@ -17,7 +17,7 @@
 #include "fw/handles.hpp"
 #include "quorel/quorel.hpp"
 
-namespace kolva {
+namespace kolva::quorel {
 namespace {
 
 // The platform's name, in Latin and in Persian script: a program to launch
@@ -52,7 +52,7 @@ std::string app_version(std::string_view file) {
     return "";
 }
 
-fw::Json quorel_list_job(const std::optional<std::string>& home) {
+fw::Json list_job(const std::optional<std::string>& home) {
     fw::Json apps = fw::Json::array();
     if (!home) return apps;
     const std::filesystem::path folder = std::filesystem::path(*home) / "Applications";
@@ -74,7 +74,7 @@ fw::Json quorel_list_job(const std::optional<std::string>& home) {
     return apps;
 }
 
-fw::Result<void> quorel_launch(std::string_view path) {
+fw::Result<void> launch_program(std::string_view path) {
     while (path.starts_with('"')) path.remove_prefix(1);
     while (path.ends_with('"')) path.remove_suffix(1);
     if (!carries_platform_name(path)) return fw::fail("not a Kolva program");
@@ -92,4 +92,4 @@ fw::Result<void> quorel_launch(std::string_view path) {
     return spawn_detached({*resolved, {}});
 }
 
-}  // namespace kolva
+}  // namespace kolva::quorel

@@ -6,16 +6,16 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "common/family.hpp"
 #include "common/installer_name.hpp"
 #include "fw/lock.hpp"
 #include "fw/result.hpp"
 
-namespace kolva {
+namespace kolva::quorel {
 
 // An install that took a download and then failed. The page's next cancel
 // belongs to that install: it removes the file the install left behind, if
@@ -66,19 +66,35 @@ std::optional<std::string> home_folder();
 // Installs the download: an AppImage (by its name, or kind "appimage") into
 // home/Applications, answering {"exit": 0, "path"}; a Debian package through
 // `pkexec apt-get`, answering {"exit": its status, -1 for a signal}.
-fw::Result<fw::Json> quorel_install_job(const TakenDownload& taken, std::string_view kind,
-                                        const std::optional<std::string>& home);
+fw::Result<fw::Json> install_job(const TakenDownload& taken, std::string_view kind,
+                                 const std::optional<std::string>& home);
+
+// An install: the download taken out of its slot, to be installed on the
+// blocking pool.
+struct PendingInstall {
+    std::shared_ptr<DownloadSlot> slot;
+    TakenDownload taken;
+    std::string kind;  // the page's, "" when it named none
+
+    // Installs it, in the home folder of the moment.
+    fw::Result<fw::Json> run() const;
+    // The install's outcome, passed on; a failure, also the runtime's when
+    // run() threw, is first noted for the page's next cancel.
+    fw::Result<fw::Json> finish(fw::Result<fw::Json> installed) const;
+};
+
+// Install: takes the download (take_download) for installing it as `kind`.
+fw::Result<PendingInstall> take_for_install(std::shared_ptr<DownloadSlot> slot, std::string kind);
 
 // The AppImages in home/Applications, in the folder's order; [] without a
 // home or a readable folder.
-fw::Json quorel_list_job(const std::optional<std::string>& home);
+fw::Json list_job(const std::optional<std::string>& home);
 // The version in an AppImage's file name: the first run of digits and dots
 // that begins with a digit and holds a dot, dots trimmed; "" when none.
 std::string app_version(std::string_view file);
 
 // Starts the installed program at `path` (quotes around it removed) when it
 // carries the platform's name and is a regular file, and does not wait for it.
-fw::Result<void> quorel_launch(std::string_view path);
+fw::Result<void> launch_program(std::string_view path);
 
-
-}  // namespace kolva
+}  // namespace kolva::quorel

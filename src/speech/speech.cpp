@@ -1,13 +1,14 @@
-#include "speech/family.hpp"
 #include "speech/speech.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <vector>
 
 #include "common/process.hpp"
 #include "kolva_signin/text.hpp"
 
-namespace kolva {
+namespace kolva::speech {
 namespace {
 
 constexpr std::size_t kMaxSpoken = 400;  // Unicode scalar values
@@ -38,20 +39,24 @@ void cancel_speech(const std::string& engine) {
     (void)run_and_wait({engine, {"-C"}, Stdio::Inherit, {}, kProbeTimeout, kGrace});
 }
 
-fw::Result<fw::Json> tts_available(fw::PageRequest&) {
-    static const bool available = find_speech_engine().has_value();
-    return fw::Json(available);
+}  // namespace
+
+std::optional<std::string> find_speech_engine() {
+    auto which = run_and_wait({"which", {"spd-say"}, Stdio::Null, {}, kProbeTimeout});
+    if (which && which->status == 0) return "spd-say";
+    return std::nullopt;
 }
 
-fw::Result<fw::Json> tts_speak(fw::PageRequest& request) {
-    auto args = request.args();
-    FW_TRY(text, args.get<std::string>("text"));
-    FW_TRY(lang, args.opt<std::string>("lang"));
-    FW_TRY(rate, args.opt_number("rate", "f32"));
+bool speech_available() {
+    static const bool available = find_speech_engine().has_value();
+    return available;
+}
+
+fw::Result<void> speak(std::string_view text, const std::optional<std::string>& lang, std::optional<double> rate) {
     auto engine = find_speech_engine();
     if (!engine) return fw::fail("no tts backend");
     std::string_view spoken = first_chars(text, kMaxSpoken);
-    if (signin::trim_space(spoken).empty()) return fw::Json(nullptr);
+    if (signin::trim_space(spoken).empty()) return {};
     cancel_speech(*engine);
     std::vector<std::string> argv = {"-r", std::to_string(speech_rate(rate.value_or(1.0)))};
     if (lang) {
@@ -61,36 +66,11 @@ fw::Result<fw::Json> tts_speak(fw::PageRequest& request) {
     // The text is the page's: after "--" it cannot be taken for an option.
     argv.emplace_back("--");
     argv.emplace_back(spoken);
-    FW_CHECK(spawn_detached({*engine, std::move(argv), Stdio::Null}));
-    return fw::Json(nullptr);
+    return spawn_detached({*engine, std::move(argv), Stdio::Null});
 }
 
-fw::Result<fw::Json> tts_stop(fw::PageRequest&) {
+void stop_speech() {
     if (auto engine = find_speech_engine()) cancel_speech(*engine);
-    return fw::Json(nullptr);
 }
 
-constexpr Command kCommands[] = {
-    {"tts_available", Runs::Main, tts_available},
-    {"tts_speak", Runs::Main, tts_speak},
-    {"tts_stop", Runs::Main, tts_stop},
-};
-
-}  // namespace
-
-std::optional<std::string> find_speech_engine() {
-    auto which = run_and_wait({"which", {"spd-say"}, Stdio::Null, {}, kProbeTimeout});
-    if (which && which->status == 0) return "spd-say";
-    return std::nullopt;
-}
-
-namespace speech {
-
-const Family& family() {
-    static constexpr Family family{"speech", kCommands};
-    return family;
-}
-
-}  // namespace speech
-
-}  // namespace kolva
+}  // namespace kolva::speech

@@ -1,4 +1,3 @@
-#include "update/family.hpp"
 #include "update/update.hpp"
 
 #include <fcntl.h>
@@ -7,52 +6,13 @@
 #include <glib.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 
 #include "common/base64.hpp"
 #include "common/installer_name.hpp"
 #include "common/process.hpp"
 
-namespace kolva {
-namespace {
-
-constexpr std::string_view kProgressEvent = "kolva://update-progress";
-
-fw::Result<fw::Json> update_begin(fw::PageRequest& request) {
-    FW_TRY(slot, request.app.state<UpdateSlot>("slot", request.command));
-    auto args = request.args();
-    FW_TRY(filename, args.get<std::string>("filename"));
-    FW_TRY(total, args.opt<std::uint64_t>("total"));
-    FW_TRY(path, begin_update(*slot, filename, total));
-    return fw::Json(path);
-}
-
-fw::Result<fw::Json> update_chunk(fw::PageRequest& request) {
-    fw::App app = request.app;
-    FW_TRY(slot, app.state<UpdateSlot>("slot", request.command));
-    FW_TRY(data, request.args().text("data"));
-    FW_TRY(progress, append_update(*slot, data));
-    (void)app.emit_ordered(kProgressEvent, progress.json());
-    return fw::Json(progress.received);
-}
-
-fw::Result<fw::Json> update_install(fw::PageRequest& request) {
-    fw::App app = request.app;
-    FW_TRY(slot, app.state<UpdateSlot>("slot", request.command));
-    FW_CHECK(start_update(*slot));
-    // Give the page a moment to get its answer, then make way for the installer.
-    app.exit(0, std::chrono::milliseconds(900));
-    return fw::Json(nullptr);
-}
-
-constexpr Command kCommands[] = {
-    {"kolva_update_begin", Runs::Main, update_begin},
-    {"kolva_update_chunk", Runs::Main, update_chunk},
-    {"kolva_update_install", Runs::Main, update_install},
-};
-
-}  // namespace
+namespace kolva::update {
 
 nlohmann::ordered_json UpdateProgress::json() const {
     nlohmann::ordered_json out;
@@ -115,14 +75,19 @@ fw::Result<void> start_update(UpdateSlot& slot) {
     return {};
 }
 
-namespace update {
-
-const Family& family() {
-    static constexpr Family family{"update", kCommands,
-                                   [](fw::App app) { app.manage(std::make_shared<UpdateSlot>()); }};
-    return family;
+fw::Result<std::uint64_t> chunk_update(UpdateSlot& slot, std::string_view data,
+                                       const std::function<void(const UpdateProgress&)>& report) {
+    FW_TRY(progress, append_update(slot, data));
+    report(progress);
+    return progress.received;
 }
 
-}  // namespace update
+fw::Result<void> install_update(UpdateSlot& slot,
+                                const std::function<void(int status, std::chrono::milliseconds after)>& exit) {
+    FW_CHECK(start_update(slot));
+    // Give the page a moment to get its answer, then make way for the installer.
+    exit(0, std::chrono::milliseconds(900));
+    return {};
+}
 
-}  // namespace kolva
+}  // namespace kolva::update

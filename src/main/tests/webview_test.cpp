@@ -137,7 +137,7 @@ TEST(ShellUpdateWebview, ProgressEventKeepsItsFieldOrder) {
             }));
             EXPECT_EQ(seen, fw::Json::array({R"({"received":3,"total":3,"percent":100})"}));
         },
-        [](fw::App app) { app.manage(std::make_shared<kolva::UpdateSlot>()); });
+        [](fw::App app) { app.manage(std::make_shared<kolva::update::UpdateSlot>()); });
     std::filesystem::remove_all(root);
 }
 

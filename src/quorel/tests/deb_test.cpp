@@ -43,13 +43,13 @@ TEST(QuorelDeb, InstallsThroughPkexecAsPolkitAnswers) {
     ASSERT_TRUE(built && built->status == 0) << "dpkg-deb failed";
     ASSERT_EQ(package_status(), "") << "the package is installed already";
 
-    kolva::DownloadSlot slot;
+    kolva::quorel::DownloadSlot slot;
     const std::string bytes = read_file(deb);
-    ASSERT_TRUE(kolva::begin_download(slot, "kolva-quorel-fixture_1.0_all.deb", bytes.size()));
-    ASSERT_TRUE(kolva::append_download(slot, b64(bytes)));
-    auto taken = kolva::take_download(slot);
+    ASSERT_TRUE(kolva::quorel::begin_download(slot, "kolva-quorel-fixture_1.0_all.deb", bytes.size()));
+    ASSERT_TRUE(kolva::quorel::append_download(slot, b64(bytes)));
+    auto taken = kolva::quorel::take_download(slot);
     ASSERT_TRUE(taken) << taken.error();
-    auto installed = kolva::quorel_install_job(*taken, "", kolva::home_folder());
+    auto installed = kolva::quorel::install_job(*taken, "", kolva::quorel::home_folder());
     EXPECT_FALSE(fs::exists(taken->path())) << "the download is deleted whatever the exit";
 
     if (std::string_view(answer) == "no") {

@@ -25,26 +25,26 @@ protected:
         fake_pkexec();
     }
 
-    kolva::QuorelDownload state() { return **slot.download.lock(); }
+    kolva::quorel::QuorelDownload state() { return **slot.download.lock(); }
 
     // A finished download of `bytes` under `name`, taken for installation.
-    kolva::TakenDownload downloaded(std::string_view name, std::string_view bytes) {
-        auto path = kolva::begin_download(slot, name, bytes.size());
+    kolva::quorel::TakenDownload downloaded(std::string_view name, std::string_view bytes) {
+        auto path = kolva::quorel::begin_download(slot, name, bytes.size());
         EXPECT_TRUE(path) << path.error();
-        EXPECT_TRUE(kolva::append_download(slot, b64(bytes)));
-        auto taken = kolva::take_download(slot);
+        EXPECT_TRUE(kolva::quorel::append_download(slot, b64(bytes)));
+        auto taken = kolva::quorel::take_download(slot);
         EXPECT_TRUE(taken) << taken.error();
-        return taken ? *taken : kolva::TakenDownload{};
+        return taken ? *taken : kolva::quorel::TakenDownload{};
     }
 
-    kolva::DownloadSlot slot;
+    kolva::quorel::DownloadSlot slot;
 };
 
 TEST_F(QuorelDownload, BeginChunkAndCancel) {
-    EXPECT_EQ(kolva::append_download(slot, "QUJD").error(), "no download in progress");
-    EXPECT_EQ(kolva::begin_download(slot, "setup.tar.gz", 3).error(), "unsupported installer kind");
+    EXPECT_EQ(kolva::quorel::append_download(slot, "QUJD").error(), "no download in progress");
+    EXPECT_EQ(kolva::quorel::begin_download(slot, "setup.tar.gz", 3).error(), "unsupported installer kind");
 
-    auto first = kolva::begin_download(slot, "downloads/My App (1).AppImage", std::nullopt);
+    auto first = kolva::quorel::begin_download(slot, "downloads/My App (1).AppImage", std::nullopt);
     ASSERT_TRUE(first) << first.error();
     EXPECT_EQ(*first, (folder() / "MyApp1.AppImage").string());
     EXPECT_EQ(state().total, 0u);
@@ -58,25 +58,25 @@ TEST_F(QuorelDownload, BeginChunkAndCancel) {
              {"QU=JD", 4},                            // only what comes before the first "="
              {"QU_D", fw::fail("bad base64")},        // nothing appended
          }) {
-        EXPECT_EQ(kolva::append_download(slot, data), received) << data;
+        EXPECT_EQ(kolva::quorel::append_download(slot, data), received) << data;
     }
     EXPECT_EQ(read_file(*first), "ABCA");
 
     // A second begin starts another file and forgets the first, which stays.
-    auto second = kolva::begin_download(slot, "C:\\dl\\pkg.deb", 10);
+    auto second = kolva::quorel::begin_download(slot, "C:\\dl\\pkg.deb", 10);
     ASSERT_TRUE(second);
     EXPECT_EQ(state().received, 0u);
     EXPECT_EQ(state().total, 10u);
-    EXPECT_EQ(kolva::append_download(slot, "QUJD"), 3u);
+    EXPECT_EQ(kolva::quorel::append_download(slot, "QUJD"), 3u);
     EXPECT_EQ(read_file(*first), "ABCA");
 
-    ASSERT_TRUE(kolva::cancel_download(slot));
+    ASSERT_TRUE(kolva::quorel::cancel_download(slot));
     EXPECT_FALSE(fs::exists(*second));
     EXPECT_FALSE(state().file);
     EXPECT_EQ(state().total, 0u);
     EXPECT_EQ(state().received, 0u);
-    EXPECT_EQ(kolva::append_download(slot, "QUJD").error(), "no download in progress");
-    EXPECT_TRUE(kolva::cancel_download(slot));  // nothing in progress
+    EXPECT_EQ(kolva::quorel::append_download(slot, "QUJD").error(), "no download in progress");
+    EXPECT_TRUE(kolva::quorel::cancel_download(slot));  // nothing in progress
     EXPECT_EQ(names_in(folder()), std::set<std::string>{"MyApp1.AppImage"});
 }
 
@@ -84,15 +84,15 @@ TEST_F(QuorelDownload, FilesAreNeverReachedThroughALink) {
     fs::create_directories(folder());
     write_file(root / "outside", "keep");
     fs::create_symlink(root / "outside", folder() / "a.deb");
-    EXPECT_EQ(kolva::begin_download(slot, "a.deb", std::nullopt).error(),
+    EXPECT_EQ(kolva::quorel::begin_download(slot, "a.deb", std::nullopt).error(),
               "Too many levels of symbolic links (os error 40)");
 
     // A download file swapped for a link between two pieces.
-    auto path = kolva::begin_download(slot, "b.deb", std::nullopt);
+    auto path = kolva::quorel::begin_download(slot, "b.deb", std::nullopt);
     ASSERT_TRUE(path);
     fs::remove(*path);
     fs::create_symlink(root / "outside", *path);
-    EXPECT_EQ(kolva::append_download(slot, "QUJD").error(), "Too many levels of symbolic links (os error 40)");
+    EXPECT_EQ(kolva::quorel::append_download(slot, "QUJD").error(), "Too many levels of symbolic links (os error 40)");
     EXPECT_EQ(read_file(root / "outside"), "keep");
 }
 
@@ -102,11 +102,11 @@ TEST_F(QuorelDownload, PoisonedSlotRefusesEveryCommand) {
         throw std::runtime_error("holder failed");
     } catch (const std::runtime_error&) {
     }
-    EXPECT_EQ(kolva::begin_download(slot, "a.deb", std::nullopt).error(), "state poisoned");
+    EXPECT_EQ(kolva::quorel::begin_download(slot, "a.deb", std::nullopt).error(), "state poisoned");
     EXPECT_TRUE(fs::exists(folder() / "a.deb"));  // made before the lock
-    EXPECT_EQ(kolva::append_download(slot, "QUJD").error(), "state poisoned");
-    EXPECT_EQ(kolva::cancel_download(slot).error(), "state poisoned");
-    EXPECT_EQ(kolva::take_download(slot).error(), "state poisoned");
+    EXPECT_EQ(kolva::quorel::append_download(slot, "QUJD").error(), "state poisoned");
+    EXPECT_EQ(kolva::quorel::cancel_download(slot).error(), "state poisoned");
+    EXPECT_EQ(kolva::quorel::take_download(slot).error(), "state poisoned");
 }
 
 TEST_F(QuorelDownload, OnlyACompleteDownloadIsTaken) {
@@ -126,11 +126,11 @@ TEST_F(QuorelDownload, OnlyACompleteDownloadIsTaken) {
              {"a file that changed", 3, "abc", grow, false},
              {"a file that went", 3, "abc", [](const fs::path& p) { fs::remove(p); }, false},
          }) {
-        auto path = kolva::begin_download(slot, "pkg.deb", c.total);
+        auto path = kolva::quorel::begin_download(slot, "pkg.deb", c.total);
         ASSERT_TRUE(path);
-        ASSERT_TRUE(kolva::append_download(slot, b64(c.bytes)));
+        ASSERT_TRUE(kolva::quorel::append_download(slot, b64(c.bytes)));
         if (c.meanwhile) c.meanwhile(*path);
-        auto taken = kolva::take_download(slot);
+        auto taken = kolva::quorel::take_download(slot);
         if (c.complete) {
             ASSERT_TRUE(taken) << c.what << ": " << taken.error();
             EXPECT_EQ(taken->name, "pkg.deb");
@@ -140,8 +140,8 @@ TEST_F(QuorelDownload, OnlyACompleteDownloadIsTaken) {
             EXPECT_EQ(taken, fw::fail("incomplete download")) << c.what;
         }
         EXPECT_TRUE(fs::is_empty(folder())) << c.what << ": the incomplete file is deleted";
-        EXPECT_EQ(kolva::take_download(slot).error(), "no download in progress") << c.what;
-        ASSERT_TRUE(kolva::cancel_download(slot));
+        EXPECT_EQ(kolva::quorel::take_download(slot).error(), "no download in progress") << c.what;
+        ASSERT_TRUE(kolva::quorel::cancel_download(slot));
     }
 }
 
@@ -149,12 +149,12 @@ TEST_F(QuorelDownload, ANewDownloadOfTheSameNameLeavesATakenFileAlone) {
     auto taken = downloaded("tool.AppImage", "version one");
     EXPECT_EQ(fs::path(taken.path()).parent_path(), folder());
     EXPECT_NE(taken.path(), (folder() / "tool.AppImage").string());
-    auto again = kolva::begin_download(slot, "tool.AppImage", std::nullopt);
+    auto again = kolva::quorel::begin_download(slot, "tool.AppImage", std::nullopt);
     ASSERT_TRUE(again);
     EXPECT_EQ(*again, (folder() / "tool.AppImage").string());
     EXPECT_EQ(read_file(taken.path()), "version one");
 
-    auto installed = kolva::quorel_install_job(taken, "", kolva::home_folder());
+    auto installed = kolva::quorel::install_job(taken, "", kolva::quorel::home_folder());
     ASSERT_TRUE(installed) << installed.error();
     EXPECT_EQ(read_file(applications() / "tool.AppImage"), "version one");
     EXPECT_EQ(names_in(folder()), std::set<std::string>{"tool.AppImage"});
@@ -164,25 +164,25 @@ TEST_F(QuorelDownload, CancelAfterAFailedInstallRemovesOnlyThatInstallsFile) {
     // The install fails and leaves its file; a second download begins before
     // the first page's cancel arrives.
     auto taken = downloaded("Setup.exe", "MZ");
-    EXPECT_EQ(kolva::quorel_install_job(taken, "", kolva::home_folder()).error(), "unknown package kind");
+    EXPECT_EQ(kolva::quorel::install_job(taken, "", kolva::quorel::home_folder()).error(), "unknown package kind");
     EXPECT_TRUE(fs::exists(taken.path())) << "the download stays";
-    kolva::note_failed_install(slot, taken);
-    auto other = kolva::begin_download(slot, "other.deb", 6);
+    kolva::quorel::note_failed_install(slot, taken);
+    auto other = kolva::quorel::begin_download(slot, "other.deb", 6);
     ASSERT_TRUE(other);
-    ASSERT_TRUE(kolva::append_download(slot, "QUJD"));
+    ASSERT_TRUE(kolva::quorel::append_download(slot, "QUJD"));
 
-    ASSERT_TRUE(kolva::cancel_download(slot));
+    ASSERT_TRUE(kolva::quorel::cancel_download(slot));
     EXPECT_FALSE(fs::exists(taken.path()));
     EXPECT_EQ(read_file(*other), "ABC");
-    EXPECT_EQ(kolva::append_download(slot, "QUJD"), 6u) << "the other download goes on";
-    ASSERT_TRUE(kolva::cancel_download(slot));  // the other download's own cancel
+    EXPECT_EQ(kolva::quorel::append_download(slot, "QUJD"), 6u) << "the other download goes on";
+    ASSERT_TRUE(kolva::quorel::cancel_download(slot));  // the other download's own cancel
     EXPECT_TRUE(fs::is_empty(folder()));
 
     // An incomplete download leaves nothing: the cancel that follows touches nothing.
-    ASSERT_TRUE(kolva::begin_download(slot, "short.deb", 9));
-    EXPECT_EQ(kolva::take_download(slot).error(), "incomplete download");
-    other = kolva::begin_download(slot, "other.deb", std::nullopt);
-    ASSERT_TRUE(kolva::cancel_download(slot));
+    ASSERT_TRUE(kolva::quorel::begin_download(slot, "short.deb", 9));
+    EXPECT_EQ(kolva::quorel::take_download(slot).error(), "incomplete download");
+    other = kolva::quorel::begin_download(slot, "other.deb", std::nullopt);
+    ASSERT_TRUE(kolva::quorel::cancel_download(slot));
     EXPECT_TRUE(fs::exists(*other));
 }
 
@@ -207,7 +207,7 @@ TEST_F(QuorelDownload, InstallsByKind) {
         write_file(root / "pkexec.end", c.pkexec_end);
         const std::string bytes = "contents of " + c.name;
         auto taken = downloaded(c.name, bytes);
-        auto answer = kolva::quorel_install_job(taken, c.kind, kolva::home_folder());
+        auto answer = kolva::quorel::install_job(taken, c.kind, kolva::quorel::home_folder());
         const fs::path dest = applications() / c.name;
         auto expected = c.answer;
         if (expected && expected->contains("path")) (*expected)["path"] = dest.string();
@@ -242,7 +242,7 @@ TEST_F(QuorelDownload, InstallFailuresKeepTheDownload) {
          }) {
         if (c.prepare) c.prepare();
         auto taken = downloaded(c.name, "bytes");
-        EXPECT_EQ(shown(kolva::quorel_install_job(taken, "", c.home)), shown(fw::fail(c.error))) << c.what;
+        EXPECT_EQ(shown(kolva::quorel::install_job(taken, "", c.home)), shown(fw::fail(c.error))) << c.what;
         EXPECT_TRUE(fs::exists(taken.path())) << c.what;
         fs::remove(taken.path());
         fs::remove(applications());
@@ -251,7 +251,7 @@ TEST_F(QuorelDownload, InstallFailuresKeepTheDownload) {
     // A home whose folders are missing gets them, Applications among them.
     auto taken = downloaded("b.AppImage", "bytes");
     const fs::path deep = root / "new" / "home";
-    EXPECT_EQ(shown(kolva::quorel_install_job(taken, "", deep.string())),
+    EXPECT_EQ(shown(kolva::quorel::install_job(taken, "", deep.string())),
               shown(fw::Json{{"exit", 0}, {"path", (deep / "Applications" / "b.AppImage").string()}}));
 }
 
@@ -266,7 +266,7 @@ TEST_F(QuorelDownload, APackageWhosePathLeadsElsewhereIsNotHandedToPkexec) {
     ASSERT_TRUE(kolva::testing::as_nobody("cd '" + (root / "tmp").string() +
                                           "' && mv kolva-quorel gone && mkdir kolva-quorel && echo theirs > "
                                           "kolva-quorel/" + aside));
-    EXPECT_EQ(shown(kolva::quorel_install_job(taken, "", kolva::home_folder())),
+    EXPECT_EQ(shown(kolva::quorel::install_job(taken, "", kolva::quorel::home_folder())),
               shown(fw::fail("incomplete download")));
     EXPECT_FALSE(fs::exists(root / "pkexec.args")) << "pkexec was started";
     EXPECT_EQ(read_file(folder() / aside), "theirs\n");
@@ -283,8 +283,8 @@ TEST_F(QuorelDownload, ReplacesAnInstalledAppImageWhole) {
     std::string program = dest.string(), seconds = "60";
     char* argv[] = {program.data(), seconds.data(), nullptr};
     ASSERT_EQ(posix_spawn(&running, program.c_str(), nullptr, nullptr, argv, environ), 0);
-    auto installed = kolva::quorel_install_job(downloaded("kolva-sleep.AppImage", "version two"), "",
-                                               kolva::home_folder());
+    auto installed = kolva::quorel::install_job(downloaded("kolva-sleep.AppImage", "version two"), "",
+                                               kolva::quorel::home_folder());
     kill(running, SIGKILL);
     waitpid(running, nullptr, 0);
     ASSERT_TRUE(installed) << installed.error();
@@ -298,7 +298,8 @@ TEST_F(QuorelDownload, ReplacesAnInstalledAppImageWhole) {
     fs::create_directory(dest);
     write_file(dest / "inside", "old");
     auto taken = downloaded("kolva-sleep.AppImage", "version three");
-    EXPECT_EQ(kolva::quorel_install_job(taken, "", kolva::home_folder()).error(), "Is a directory (os error 21)");
+    EXPECT_EQ(kolva::quorel::install_job(taken, "", kolva::quorel::home_folder()).error(),
+              "Is a directory (os error 21)");
     EXPECT_EQ(read_file(dest / "inside"), "old");
     EXPECT_EQ(names_in(applications()), std::set<std::string>{"kolva-sleep.AppImage"});
     EXPECT_EQ(read_file(taken.path()), "version three");
@@ -317,7 +318,7 @@ TEST_F(QuorelDownload, HomeIsAnAbsoluteUtf8Path) {
              {"/home/me", "/home/me"},
          }) {
         c.home ? setenv("HOME", c.home, 1) : unsetenv("HOME");
-        EXPECT_EQ(kolva::home_folder(), c.folder) << (c.home ? c.home : "(unset)");
+        EXPECT_EQ(kolva::quorel::home_folder(), c.folder) << (c.home ? c.home : "(unset)");
     }
 }
 

@@ -34,7 +34,7 @@ TEST_F(QuorelPrograms, ListsTheAppImagesOfTheFolder) {
         {"tool-1.0.appimage", "tool-1.0.appimage", "1.0"},
         {"twice.AppImage.AppImage", "twice", ""},
     };
-    fw::Json listed = kolva::quorel_list_job(kolva::home_folder());
+    fw::Json listed = kolva::quorel::list_job(kolva::quorel::home_folder());
     ASSERT_TRUE(listed.is_array());
     std::sort(listed.begin(), listed.end(), [](const auto& a, const auto& b) { return a["key"] < b["key"]; });
     ASSERT_EQ(listed.size(), expected.size()) << listed.dump(2);
@@ -48,10 +48,10 @@ TEST_F(QuorelPrograms, ListsTheAppImagesOfTheFolder) {
 }
 
 TEST_F(QuorelPrograms, NothingToListIsAnEmptyList) {
-    EXPECT_EQ(kolva::quorel_list_job(std::nullopt), fw::Json::array());
-    EXPECT_EQ(kolva::quorel_list_job(kolva::home_folder()), fw::Json::array()) << "no Applications folder";
+    EXPECT_EQ(kolva::quorel::list_job(std::nullopt), fw::Json::array());
+    EXPECT_EQ(kolva::quorel::list_job(kolva::quorel::home_folder()), fw::Json::array()) << "no Applications folder";
     write_file(applications(), "");
-    EXPECT_EQ(kolva::quorel_list_job(kolva::home_folder()), fw::Json::array()) << "Applications is a file";
+    EXPECT_EQ(kolva::quorel::list_job(kolva::quorel::home_folder()), fw::Json::array()) << "Applications is a file";
 }
 
 TEST_F(QuorelPrograms, LaunchesOnlyInstalledProgramsThatCarryThePlatformsName) {
@@ -95,7 +95,7 @@ TEST_F(QuorelPrograms, LaunchesOnlyInstalledProgramsThatCarryThePlatformsName) {
              {(kolva / "sub").string(), denied, ""},
              {(kolva / "data").string(), denied, ""},
          }) {
-        auto launched = kolva::quorel_launch(c.path);
+        auto launched = kolva::quorel::launch_program(c.path);
         EXPECT_EQ(launched ? "" : launched.error(), c.answer ? "" : c.answer.error()) << c.path;
         if (!c.marker.empty()) {
             EXPECT_EQ(wait_for_file(markers / c.marker), c.marker + "\n") << c.path;

@@ -133,10 +133,10 @@ TEST_F(ShellSpeech, StopCancelsOnlyWithAnEngine) {
 }
 
 TEST_F(ShellSpeech, AvailabilityIsProbedOncePerProcess) {
-    EXPECT_TRUE(kolva::find_speech_engine());
+    EXPECT_TRUE(kolva::speech::find_speech_engine());
     EXPECT_EQ(*call("tts_available"), true);
     remove_engine();
-    EXPECT_FALSE(kolva::find_speech_engine());
+    EXPECT_FALSE(kolva::speech::find_speech_engine());
     EXPECT_EQ(*call("tts_available"), true);
     EXPECT_EQ(call("tts_speak", {{"text", "hi"}}).error(), "no tts backend");  // speaking probes afresh
 }

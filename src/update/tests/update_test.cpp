@@ -70,7 +70,7 @@ protected:
 
     fs::path root;
     std::string saved_tmp, saved_path;
-    kolva::UpdateSlot slot;
+    kolva::update::UpdateSlot slot;
 };
 
 TEST_F(ShellUpdate, ProgressAndCompletenessAgainstTheTotal) {
@@ -86,51 +86,51 @@ TEST_F(ShellUpdate, ProgressAndCompletenessAgainstTheTotal) {
              {1000, {500, 500}, {50, 100}, ""},
              {std::nullopt, {3, 0, 4}, {-1, -1, -1}, ""},
              {std::nullopt, {0}, {-1}, "incomplete download"}}) {
-        auto path = kolva::begin_update(slot, "pkg.deb", c.total);
+        auto path = kolva::update::begin_update(slot, "pkg.deb", c.total);
         ASSERT_TRUE(path) << path.error();
         EXPECT_EQ(*path, (root / "kolva-update" / "pkg.deb").string());
         std::uint64_t sum = 0;
         for (std::size_t i = 0; i < c.pieces.size(); ++i) {
             sum += c.pieces[i];
-            auto progress = kolva::append_update(slot, b64(std::string(c.pieces[i], 'x')));
+            auto progress = kolva::update::append_update(slot, b64(std::string(c.pieces[i], 'x')));
             ASSERT_TRUE(progress) << progress.error();
             EXPECT_EQ(progress->json().dump(), fmt::format(R"({{"received":{},"total":{},"percent":{}}})", sum,
                                                            c.total.value_or(0), c.percents[i]));
         }
         EXPECT_EQ(fs::file_size(*path), sum);
-        auto started = kolva::start_update(slot);
+        auto started = kolva::update::start_update(slot);
         EXPECT_EQ(started ? "" : started.error(), c.install);
     }
 }
 
 TEST_F(ShellUpdate, DownloadState) {
-    EXPECT_EQ(kolva::append_update(slot, "QUJD").error(), "no download in progress");
-    EXPECT_EQ(kolva::start_update(slot).error(), "no download in progress");
-    EXPECT_EQ(kolva::begin_update(slot, "notes.txt", 3).error(), "unsupported installer kind");
+    EXPECT_EQ(kolva::update::append_update(slot, "QUJD").error(), "no download in progress");
+    EXPECT_EQ(kolva::update::start_update(slot).error(), "no download in progress");
+    EXPECT_EQ(kolva::update::begin_update(slot, "notes.txt", 3).error(), "unsupported installer kind");
     EXPECT_FALSE(fs::exists(root / "kolva-update" / "notes.txt"));
 
     // A second begin with the same name starts the file and the count again.
-    auto path = *kolva::begin_update(slot, "Setup.EXE", 3);
-    ASSERT_TRUE(kolva::append_update(slot, "QUJD"));
-    EXPECT_EQ(*kolva::begin_update(slot, "C:\\dl\\Setup.EXE", std::nullopt), path);
+    auto path = *kolva::update::begin_update(slot, "Setup.EXE", 3);
+    ASSERT_TRUE(kolva::update::append_update(slot, "QUJD"));
+    EXPECT_EQ(*kolva::update::begin_update(slot, "C:\\dl\\Setup.EXE", std::nullopt), path);
     EXPECT_EQ(fs::file_size(path), 0u);
     EXPECT_EQ(received(), 0u);
-    EXPECT_EQ(kolva::append_update(slot, "QUJD")->received, 3u);
+    EXPECT_EQ(kolva::update::append_update(slot, "QUJD")->received, 3u);
 
     // A bad piece changes nothing.
-    EXPECT_EQ(kolva::append_update(slot, "QU_D").error(), "bad base64");
+    EXPECT_EQ(kolva::update::append_update(slot, "QU_D").error(), "bad base64");
     EXPECT_EQ(received(), 3u);
 
     // The file is not made again when it has gone; the count stays.
     fs::remove(path);
-    EXPECT_EQ(kolva::append_update(slot, "QUJD").error(), "No such file or directory (os error 2)");
+    EXPECT_EQ(kolva::update::append_update(slot, "QUJD").error(), "No such file or directory (os error 2)");
     EXPECT_FALSE(fs::exists(path));
     EXPECT_EQ(received(), 3u);
-    EXPECT_EQ(kolva::start_update(slot).error(), "incomplete download");
+    EXPECT_EQ(kolva::update::start_update(slot).error(), "incomplete download");
 
     // A file that no longer holds what was received is not started.
     std::ofstream(path) << "AB";
-    EXPECT_EQ(kolva::start_update(slot).error(), "incomplete download");
+    EXPECT_EQ(kolva::update::start_update(slot).error(), "incomplete download");
 }
 
 TEST_F(ShellUpdate, PoisonedSlotRefusesEveryCommand) {
@@ -139,10 +139,10 @@ TEST_F(ShellUpdate, PoisonedSlotRefusesEveryCommand) {
         throw std::runtime_error("holder failed");
     } catch (const std::runtime_error&) {
     }
-    EXPECT_EQ(kolva::begin_update(slot, "a.deb", std::nullopt).error(), "state poisoned");
+    EXPECT_EQ(kolva::update::begin_update(slot, "a.deb", std::nullopt).error(), "state poisoned");
     EXPECT_TRUE(fs::exists(root / "kolva-update" / "a.deb"));  // made before the lock
-    EXPECT_EQ(kolva::append_update(slot, "QUJD").error(), "state poisoned");
-    EXPECT_EQ(kolva::start_update(slot).error(), "state poisoned");
+    EXPECT_EQ(kolva::update::append_update(slot, "QUJD").error(), "state poisoned");
+    EXPECT_EQ(kolva::update::start_update(slot).error(), "state poisoned");
 }
 
 TEST_F(ShellUpdate, StartsTheProgramForTheKind) {
@@ -156,10 +156,10 @@ TEST_F(ShellUpdate, StartsTheProgramForTheKind) {
              {"tool.AppImage", false, ""},
              {"pkg.deb", false, "@path"}}) {
         fs::remove(root / "record");
-        auto path = *kolva::begin_update(slot, c.name, recorder.size());
-        ASSERT_TRUE(kolva::append_update(slot, b64(recorder)));
+        auto path = *kolva::update::begin_update(slot, c.name, recorder.size());
+        ASSERT_TRUE(kolva::update::append_update(slot, b64(recorder)));
         if (c.executable) fs::permissions(path, fs::perms(0755));
-        auto started = kolva::start_update(slot);
+        auto started = kolva::update::start_update(slot);
         ASSERT_TRUE(started) << c.name << ": " << started.error();
         // A program knows itself by argv[0] and /proc/self/exe, as an AppImage does.
         std::string expected = c.args == "@path" ? "xdg-open\n" + path + "\n"
@@ -200,19 +200,19 @@ TEST_F(ShellUpdate, StartsOnlyTheFileItWroteWhateverOthersRename) {
              {"pkg.deb", false, "incomplete download"},
          }) {
         const std::string at = c.name + (c.before_chunk ? ", swapped before the chunk" : ", swapped after it");
-        auto path = kolva::begin_update(slot, c.name, ours.size());
+        auto path = kolva::update::begin_update(slot, c.name, ours.size());
         ASSERT_TRUE(path) << path.error();
         if (c.before_chunk) {
             ASSERT_TRUE(kolva::testing::as_nobody(swap(c.name))) << at;
         }
-        ASSERT_TRUE(kolva::append_update(slot, b64(ours))) << at;
+        ASSERT_TRUE(kolva::update::append_update(slot, b64(ours))) << at;
         if (!c.before_chunk) {
             ASSERT_TRUE(kolva::testing::as_nobody(swap(c.name))) << at;
         }
 
         EXPECT_TRUE(read_file(root / "moved" / c.name) == ours) << at << ": the download went elsewhere";
         EXPECT_TRUE(read_file(root / "kolva-update" / c.name) == theirs) << at << ": their file changed";
-        auto started = kolva::start_update(slot);
+        auto started = kolva::update::start_update(slot);
         if (c.refused.empty()) {
             ASSERT_TRUE(started) << at << ": " << started.error();
             EXPECT_EQ(recorded(), *path + "\nexe=" + (root / "moved" / c.name).string() +
@@ -223,7 +223,7 @@ TEST_F(ShellUpdate, StartsOnlyTheFileItWroteWhateverOthersRename) {
         }
         EXPECT_FALSE(fs::exists(root / "theirs-ran")) << at;
         // The next download finds someone else's folder in the place, and refuses it.
-        EXPECT_EQ(kolva::begin_update(slot, c.name, std::nullopt).error(), "Permission denied (os error 13)") << at;
+        EXPECT_EQ(kolva::update::begin_update(slot, c.name, std::nullopt).error(), "Permission denied (os error 13)") << at;
         for (const char* left : {"kolva-update", "moved", "record"}) fs::remove_all(root / left);
     }
 }
@@ -231,11 +231,11 @@ TEST_F(ShellUpdate, StartsOnlyTheFileItWroteWhateverOthersRename) {
 TEST_F(ShellUpdate, StartFailures) {
     // An installer that may not be executed, and a missing desktop opener.
     for (std::string name : {"Setup.exe", "pkg.deb"}) {
-        ASSERT_TRUE(kolva::begin_update(slot, name, std::nullopt));
-        ASSERT_TRUE(kolva::append_update(slot, "QUJD"));
+        ASSERT_TRUE(kolva::update::begin_update(slot, name, std::nullopt));
+        ASSERT_TRUE(kolva::update::append_update(slot, "QUJD"));
         std::string errno_text = name == "pkg.deb" ? "No such file or directory (os error 2)"
                                                    : "Permission denied (os error 13)";
-        EXPECT_EQ(kolva::start_update(slot).error(), "Failed to start installer: " + errno_text) << name;
+        EXPECT_EQ(kolva::update::start_update(slot).error(), "Failed to start installer: " + errno_text) << name;
     }
 }
 
@@ -243,7 +243,7 @@ TEST_F(ShellUpdate, RefusesADownloadFolderItDoesNotOwn) {
     // Someone else's folder (here: a link to one) could have the file swapped.
     fs::create_directory(root / "elsewhere");
     fs::create_directory_symlink(root / "elsewhere", root / "kolva-update");
-    EXPECT_EQ(kolva::begin_update(slot, "Setup.exe", std::nullopt).error(), "Permission denied (os error 13)");
+    EXPECT_EQ(kolva::update::begin_update(slot, "Setup.exe", std::nullopt).error(), "Permission denied (os error 13)");
     EXPECT_TRUE(fs::is_empty(root / "elsewhere"));
 }
 

@@ -18,7 +18,7 @@ TEST(ShellWindowCommands, LabelOfANewWindow) {
              {"", "kolva-game"},
              {sixty, sixty.substr(0, 48)},
              {"  " + std::string(47, 'b') + "!c" + "dd", std::string(47, 'b') + "c"}}) {
-        EXPECT_EQ(kolva::window_label(c.in), c.out) << c.in;
+        EXPECT_EQ(kolva::window::window_label(c.in), c.out) << c.in;
     }
 }
 

@@ -16,6 +16,8 @@
 #include <system_error>
 #include <thread>
 
+#include <glib.h>
+
 #include "common/process.hpp"
 #include "common/utf8.hpp"
 
@@ -47,21 +49,15 @@ struct Link {
 
 namespace {
 
-// Kills a program that never got a reader and reaps it, waiting a bounded time.
+// Kills a program that never got a reader and reaps it, waiting a bounded
+// time; one that is still there by then is left to the main loop to reap.
 void end_program(Link& link) {
     link.signal(SIGKILL);
     pollfd p{link.pidfd.get(), POLLIN, 0};
     while (poll(&p, 1, 1000) < 0 && errno == EINTR) {
     }
     if (waitpid(link.pid, nullptr, WNOHANG) == link.pid) return;
-    try {
-        std::thread([pid = link.pid] {
-            while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-            }
-        }).detach();
-    } catch (const std::system_error&) {
-        // no thread left to wait with: the zombie stays until the shell ends
-    }
+    g_child_watch_add(link.pid, [](GPid, gint, gpointer) {}, nullptr);
 }
 
 int milliseconds_until(const std::optional<Clock::time_point>& when) {

@@ -15,6 +15,7 @@
 
 #include <glib.h>
 
+#include "common/utf8.hpp"
 #include "fw/handles.hpp"
 
 extern char** environ;
@@ -269,27 +270,20 @@ std::string lossy_utf8(std::string_view bytes) {
     std::string out;
     out.reserve(n);
     std::size_t i = 0, good = 0;  // bytes [good, i) are valid and not yet copied
-    auto in = [](unsigned char c, unsigned char lo, unsigned char hi) { return c >= lo && c <= hi; };
     while (i < n) {
-        unsigned char c = p[i];
-        if (c < 0x80) {
+        const Utf8Lead lead = utf8_lead(p[i]);
+        if (lead.length == 1) {
             ++i;
             continue;
         }
-        // The range of the second byte and the count of the sequence's bytes.
-        unsigned char lo = 0x80, hi = 0xBF;
-        std::size_t length = 0;
-        if (in(c, 0xC2, 0xDF)) length = 2;
-        else if (in(c, 0xE0, 0xEF)) length = 3, lo = c == 0xE0 ? 0xA0 : 0x80, hi = c == 0xED ? 0x9F : 0xBF;
-        else if (in(c, 0xF0, 0xF4)) length = 4, lo = c == 0xF0 ? 0x90 : 0x80, hi = c == 0xF4 ? 0x8F : 0xBF;
+        // The bytes of the sequence that are there and in range: the whole
+        // character, or the part that one U+FFFD replaces.
         std::size_t k = 1;
-        if (length) {
-            if (i + 1 < n && in(p[i + 1], lo, hi)) {
-                k = 2;
-                while (k < length && i + k < n && in(p[i + k], 0x80, 0xBF)) ++k;
-            }
+        if (lead.length && i + 1 < n && lead.takes_second(p[i + 1])) {
+            k = 2;
+            while (k < lead.length && i + k < n && utf8_continuation(p[i + k])) ++k;
         }
-        if (length && k == length) {
+        if (lead.length && k == lead.length) {
             i += k;
             continue;
         }

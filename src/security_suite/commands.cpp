@@ -1,232 +1,192 @@
 // The security suite's command rows. Every command takes its state, then its
-// arguments, then passes the family guard and (all but av_scan) takes the
-// state's lock, which it holds to the end, file work and programs included.
+// arguments, then passes the family guard; its work then takes the state's
+// lock (all but av_scan) and holds it to the end, file work and programs
+// included.
 #include "security_suite/family.hpp"
-#include <algorithm>
 #include <cstdlib>
 
 #include "common/family.hpp"
 #include "common/guards.hpp"
 #include "security_suite/network.hpp"
+#include "security_suite/protection.hpp"
 #include "security_suite/quarantine.hpp"
 #include "security_suite/scan.hpp"
 #include "security_suite/state.hpp"
 
-namespace kolva {
-namespace security {
-
-fw::Result<void> require_security_suite_app() { return require(kSecuritySuiteGuard); }
-
+namespace kolva::security_suite {
 namespace {
 
-using Records = fw::PoisonLock<SecurityRecords>::Guard;
-
-fw::Result<std::shared_ptr<SecurityState>> state_of(const fw::PageRequest& request) {
-    return request.app.state<SecurityState>("state", request.command);
-}
-
-// The guard, then the lock.
-fw::Result<Records> enter(SecurityState& state) {
-    FW_CHECK(require_security_suite_app());
-    return state.records.lock();
-}
-
-// The commands without arguments: state, guard, lock, then `body`.
-template <class Body>
-fw::Result<fw::Json> locked(const fw::PageRequest& request, Body body) {
-    FW_TRY(state, state_of(request));
-    FW_TRY(records, enter(*state));
-    return body(*records);
-}
-
-fw::Json hits_json(const std::vector<ScanHit>& hits) {
-    fw::Json out = fw::Json::array();
-    for (const auto& hit : hits) out.push_back({{"path", hit.path}, {"signature", kSignatureName}});
-    return out;
-}
+// Ok in the build of the security-suite panel, else the family's refusal.
+fw::Result<void> require_security_suite_app() { return require(kSecuritySuiteGuard); }
 
 // State and protection lists.
 
 fw::Result<fw::Json> status(fw::PageRequest& request) {
-    return locked(request, [](SecurityRecords& r) -> fw::Result<fw::Json> {
-        return fw::Json{{"quarantine_count", std::uint64_t(r.quarantine.size())},
-                        {"rt_dirs", r.rt_dirs},
-                        {"rt_on", r.rt_on},
-                        {"shield", r.shield}};
-    });
+    FW_TRY(state, state_of<SecurityState>(request));
+    FW_CHECK(require_security_suite_app());
+    return protection_status(*state);
 }
 
 fw::Result<fw::Json> rt_protect(fw::PageRequest& request) {
-    FW_TRY(state, state_of(request));
+    FW_TRY(state, state_of<SecurityState>(request));
     FW_TRY(on, request.args().get<bool>("on"));
-    FW_TRY(records, enter(*state));
-    records->rt_on = on;
-    return fw::Json{{"dirs", records->rt_dirs}, {"on", on}};
+    FW_CHECK(require_security_suite_app());
+    return set_real_time(*state, on);
 }
 
-fw::Result<fw::Json> shield_change(fw::PageRequest& request, bool add) {
-    FW_TRY(state, state_of(request));
+fw::Result<fw::Json> shield_add(fw::PageRequest& request) {
+    FW_TRY(state, state_of<SecurityState>(request));
     FW_TRY(folder, request.args().get<std::string>("folder"));
-    FW_TRY(records, enter(*state));
-    auto& shield = records->shield;
-    if (!add) std::erase(shield, folder);
-    else if (std::ranges::find(shield, folder) == shield.end()) shield.push_back(folder);
-    return fw::Json{{"folders", shield}};
+    FW_CHECK(require_security_suite_app());
+    return add_shield_folder(*state, folder);
 }
 
-fw::Result<fw::Json> shield_add(fw::PageRequest& request) { return shield_change(request, true); }
-fw::Result<fw::Json> shield_remove(fw::PageRequest& request) { return shield_change(request, false); }
+fw::Result<fw::Json> shield_remove(fw::PageRequest& request) {
+    FW_TRY(state, state_of<SecurityState>(request));
+    FW_TRY(folder, request.args().get<std::string>("folder"));
+    FW_CHECK(require_security_suite_app());
+    return remove_shield_folder(*state, folder);
+}
 
 fw::Result<fw::Json> shield_folders(fw::PageRequest& request) {
-    return locked(request, [](SecurityRecords& r) -> fw::Result<fw::Json> {
-        return fw::Json{{"folders", r.shield}};
-    });
+    FW_TRY(state, state_of<SecurityState>(request));
+    FW_CHECK(require_security_suite_app());
+    return shield_folder_list(*state);
 }
 
 // The commands that keep nothing: they echo what they were given.
 
-fw::Result<fw::Json> empty_list(const fw::PageRequest& request, const char* key) {
-    return locked(request, [key](SecurityRecords&) -> fw::Result<fw::Json> {
-        return fw::Json{{key, fw::Json::array()}};
-    });
+fw::Result<fw::Json> schedule(fw::PageRequest& request) {
+    FW_TRY(state, state_of<SecurityState>(request));
+    FW_CHECK(require_security_suite_app());
+    return keep_nothing(*state, {{"items", fw::Json::array()}});
 }
-
-fw::Result<fw::Json> echo(const fw::PageRequest& request, const char* arg, const char* key) {
-    FW_TRY(state, state_of(request));
-    FW_TRY(value, request.args().get<std::string>(arg));
-    FW_TRY(records, enter(*state));
-    return fw::Json{{key, value}};
-}
-
-fw::Result<fw::Json> schedule(fw::PageRequest& request) { return empty_list(request, "items"); }
-fw::Result<fw::Json> exclusions(fw::PageRequest& request) { return empty_list(request, "paths"); }
-fw::Result<fw::Json> history(fw::PageRequest& request) { return empty_list(request, "events"); }
-fw::Result<fw::Json> schedule_remove(fw::PageRequest& request) { return echo(request, "id", "removed"); }
-fw::Result<fw::Json> exclusion_add(fw::PageRequest& request) { return echo(request, "path", "added"); }
-fw::Result<fw::Json> exclusion_remove(fw::PageRequest& request) { return echo(request, "path", "removed"); }
 
 fw::Result<fw::Json> schedule_add(fw::PageRequest& request) {
-    FW_TRY(state, state_of(request));
+    FW_TRY(state, state_of<SecurityState>(request));
     auto args = request.args();
     FW_TRY(mode, args.get<std::string>("mode"));
     FW_TRY(time, args.get<std::string>("time"));
-    FW_TRY(records, enter(*state));
-    return fw::Json{{"added", {{"mode", mode}, {"time", time}}}};
+    FW_CHECK(require_security_suite_app());
+    return keep_nothing(*state, {{"added", {{"mode", mode}, {"time", time}}}});
+}
+
+fw::Result<fw::Json> schedule_remove(fw::PageRequest& request) {
+    FW_TRY(state, state_of<SecurityState>(request));
+    FW_TRY(id, request.args().get<std::string>("id"));
+    FW_CHECK(require_security_suite_app());
+    return keep_nothing(*state, {{"removed", id}});
+}
+
+fw::Result<fw::Json> exclusions(fw::PageRequest& request) {
+    FW_TRY(state, state_of<SecurityState>(request));
+    FW_CHECK(require_security_suite_app());
+    return keep_nothing(*state, {{"paths", fw::Json::array()}});
+}
+
+fw::Result<fw::Json> exclusion_add(fw::PageRequest& request) {
+    FW_TRY(state, state_of<SecurityState>(request));
+    FW_TRY(path, request.args().get<std::string>("path"));
+    FW_CHECK(require_security_suite_app());
+    return keep_nothing(*state, {{"added", path}});
+}
+
+fw::Result<fw::Json> exclusion_remove(fw::PageRequest& request) {
+    FW_TRY(state, state_of<SecurityState>(request));
+    FW_TRY(path, request.args().get<std::string>("path"));
+    FW_CHECK(require_security_suite_app());
+    return keep_nothing(*state, {{"removed", path}});
+}
+
+fw::Result<fw::Json> history(fw::PageRequest& request) {
+    FW_TRY(state, state_of<SecurityState>(request));
+    FW_CHECK(require_security_suite_app());
+    return keep_nothing(*state, {{"events", fw::Json::array()}});
 }
 
 // Scanning.
 
 fw::Result<fw::Json> av_scan(fw::PageRequest& request) {
-    FW_TRY(state, state_of(request));
+    FW_TRY(state, state_of<SecurityState>(request));
     auto args = request.args();
     FW_TRY(mode, args.get<std::string>("mode"));
     FW_TRY(path, args.opt<std::string>("path"));
-    // Reads no member of the state, so it takes no lock.
     FW_CHECK(require_security_suite_app());
-    auto root = scan_root(mode, path, std::getenv("HOME"));
-    if (!root) return fw::fail("unknown scan mode");
-    std::uint64_t scanned = 0;
-    std::vector<ScanHit> hits;
-    scan_tree(*root, scanned, hits);
-    return fw::Json{{"files", hits_json(hits)},
-                    {"infected", std::uint64_t(hits.size())},
-                    {"mode", mode},
-                    {"root", *root},
-                    {"scanned", scanned}};
+    // Reads no member of the state, so it takes no lock.
+    return scan_by_mode(mode, path, std::getenv("HOME"));
 }
 
 fw::Result<fw::Json> usb_scan(fw::PageRequest& request) {
-    FW_TRY(state, state_of(request));
+    FW_TRY(state, state_of<SecurityState>(request));
     FW_TRY(path, request.args().get<std::string>("path"));
-    FW_TRY(records, enter(*state));
-    FolderScan scan = scan_folder(path);
-    return fw::Json{{"infected", hits_json(scan.infected)}, {"path", path}, {"scanned", scan.scanned}};
+    FW_CHECK(require_security_suite_app());
+    return scan_usb_folder(*state, path);
 }
 
 fw::Result<fw::Json> download_check(fw::PageRequest& request) {
-    FW_TRY(state, state_of(request));
+    FW_TRY(state, state_of<SecurityState>(request));
     FW_TRY(path, request.args().get<std::string>("path"));
-    FW_TRY(records, enter(*state));
-    auto hit = detect_signature(path);
-    return fw::Json{{"infected", hit.has_value()},
-                    {"path", path},
-                    {"signature", hit ? fw::Json(*hit) : fw::Json(nullptr)}};
+    FW_CHECK(require_security_suite_app());
+    return check_download(*state, path);
 }
 
 // The quarantine.
 
 fw::Result<fw::Json> av_quarantine(fw::PageRequest& request) {
-    FW_TRY(state, state_of(request));
+    FW_TRY(state, state_of<SecurityState>(request));
     FW_TRY(path, request.args().get<std::string>("path"));
-    FW_TRY(records, enter(*state));
-    auto& quarantine = records->quarantine;
-    FW_TRY(name, quarantine_file(quarantine, state->quarantine_folder, path));
-    return fw::Json{{"original", path},
-                    {"quarantined", name},
-                    {"size", std::uint64_t(quarantine.at(name).data.size())}};
+    FW_CHECK(require_security_suite_app());
+    return quarantine_path(*state, path);
 }
 
 fw::Result<fw::Json> av_quarantine_list(fw::PageRequest& request) {
-    return locked(request, [](SecurityRecords& r) -> fw::Result<fw::Json> {
-        fw::Json items = fw::Json::array();
-        for (const auto& item : quarantine_items(r.quarantine))
-            items.push_back({{"name", item.name}, {"original", item.original}, {"size", item.size}});
-        return fw::Json{{"items", items}};
-    });
+    FW_TRY(state, state_of<SecurityState>(request));
+    FW_CHECK(require_security_suite_app());
+    return list_quarantine(*state);
 }
 
 fw::Result<fw::Json> av_quarantine_delete(fw::PageRequest& request) {
-    FW_TRY(state, state_of(request));
+    FW_TRY(state, state_of<SecurityState>(request));
     FW_TRY(name, request.args().get<std::string>("name"));
-    FW_TRY(records, enter(*state));
-    FW_CHECK(delete_quarantined(records->quarantine, name));
-    return fw::Json{{"deleted", name}};
+    FW_CHECK(require_security_suite_app());
+    return delete_from_quarantine(*state, name);
 }
 
 fw::Result<fw::Json> av_quarantine_restore(fw::PageRequest& request) {
-    FW_TRY(state, state_of(request));
+    FW_TRY(state, state_of<SecurityState>(request));
     FW_TRY(name, request.args().get<std::string>("name"));
-    FW_TRY(records, enter(*state));
-    FW_TRY(to, restore_quarantined(records->quarantine, name));
-    return fw::Json{{"restored", name}, {"to", to}};
+    FW_CHECK(require_security_suite_app());
+    return restore_from_quarantine(*state, name);
 }
 
 // Connections, firewall and the signature mirror.
 
 fw::Result<fw::Json> net_inspect(fw::PageRequest& request) {
-    return locked(request, [](SecurityRecords&) -> fw::Result<fw::Json> {
-        fw::Json rows = fw::Json::array();
-        for (const auto& row : inspect_connections())
-            rows.push_back({{"local", row.local}, {"pid", row.pid}, {"remote", row.remote}});
-        return fw::Json{{"connections", rows}, {"engine", "ss"}};
-    });
+    FW_TRY(state, state_of<SecurityState>(request));
+    FW_CHECK(require_security_suite_app());
+    return inspect_connections(*state);
 }
 
 fw::Result<fw::Json> fw_rules(fw::PageRequest& request) {
-    FW_TRY(state, state_of(request));
-    FW_TRY(records, enter(*state));
-    fw::Json rules = fw::Json::array();
-    for (const auto& rule : firewall_rules(state->ufw)) rules.push_back({{"rule", rule}});
-    return fw::Json{{"engine", "ufw"}, {"rules", rules}};
+    FW_TRY(state, state_of<SecurityState>(request));
+    FW_CHECK(require_security_suite_app());
+    return firewall_rules(*state);
 }
 
 fw::Result<fw::Json> fw_set_rule(fw::PageRequest& request) {
-    FW_TRY(state, state_of(request));
+    FW_TRY(state, state_of<SecurityState>(request));
     auto args = request.args();
     FW_TRY(name, args.get<std::string>("name"));
     FW_TRY(action, args.get<std::string>("action"));
     FW_TRY(port, args.opt<std::uint16_t>("port"));
-    FW_TRY(records, enter(*state));
-    set_firewall_rule(action, port, state->ufw);
-    // The answer echoes what was asked, whatever ufw made of it.
-    return fw::Json{{"action", normalised_action(action)}, {"engine", "ufw"}, {"set", name}};
+    FW_CHECK(require_security_suite_app());
+    return set_firewall_rule(*state, name, action, port);
 }
 
 fw::Result<fw::Json> av_update(fw::PageRequest& request) {
-    return locked(request, [](SecurityRecords&) -> fw::Result<fw::Json> {
-        auto report = probe_mirror(signature_mirror());
-        return fw::Json{{"message", report.message}, {"mirror", report.mirror}, {"online", report.online}};
-    });
+    FW_TRY(state, state_of<SecurityState>(request));
+    FW_CHECK(require_security_suite_app());
+    return update_signatures(*state);
 }
 
 constexpr Command kCommands[] = {
@@ -256,16 +216,11 @@ constexpr Command kCommands[] = {
 };
 
 }  // namespace
-}  // namespace security
-
-namespace security_suite {
 
 // No start-up code registers SecurityState, so the family manages nothing.
 const Family& family() {
-    static constexpr Family family{"security_suite", security::kCommands};
+    static constexpr Family family{"security_suite", kCommands};
     return family;
 }
 
-}  // namespace security_suite
-
-}  // namespace kolva
+}  // namespace kolva::security_suite

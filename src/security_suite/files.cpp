@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <cstdint>
 
-namespace kolva::security {
+namespace kolva::security_suite {
 namespace {
 
 // Not in <linux/magic.h>.
@@ -73,4 +73,4 @@ long read_some(int fd, char* buffer, std::size_t size) {
     return got;
 }
 
-}  // namespace kolva::security
+}  // namespace kolva::security_suite

@@ -11,7 +11,7 @@
 
 #include "fw/handles.hpp"
 
-namespace kolva::security {
+namespace kolva::security_suite {
 
 // What a path names, links followed; none when its status cannot be read,
 // also for a path holding a NUL byte. `link`: the path itself is a symbolic
@@ -39,4 +39,4 @@ bool on_pseudo_file_system(int fd);
 // read(2) that retries interrupted calls.
 long read_some(int fd, char* buffer, std::size_t size);
 
-}  // namespace kolva::security
+}  // namespace kolva::security_suite

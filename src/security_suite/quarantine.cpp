@@ -12,7 +12,7 @@
 #include "common/file_io.hpp"
 #include "files.hpp"
 
-namespace kolva::security {
+namespace kolva::security_suite {
 namespace {
 
 constexpr std::string_view kCannotRead = "cannot read file";
@@ -47,6 +47,13 @@ std::pair<std::string, std::string> split_path(const std::string& path) {
     std::size_t slash = path.rfind('/');
     if (slash == std::string::npos) return {".", path};
     return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
+}
+
+fw::Json items_json(const std::vector<QuarantineItem>& items) {
+    fw::Json out = fw::Json::array();
+    for (const auto& item : items)
+        out.push_back({{"name", item.name}, {"original", item.original}, {"size", item.size}});
+    return out;
 }
 
 }  // namespace
@@ -118,4 +125,32 @@ std::vector<QuarantineItem> quarantine_items(const Quarantine& quarantine) {
     return items;
 }
 
-}  // namespace kolva::security
+fw::Result<fw::Json> quarantine_path(SecurityState& state, const std::string& path) {
+    return state.records.with([&](SecurityRecords& r) -> fw::Result<fw::Json> {
+        FW_TRY(name, quarantine_file(r.quarantine, state.quarantine_folder, path));
+        return fw::Json{{"original", path},
+                        {"quarantined", name},
+                        {"size", std::uint64_t(r.quarantine.at(name).data.size())}};
+    });
+}
+
+fw::Result<fw::Json> list_quarantine(SecurityState& state) {
+    return state.records.with(
+        [](SecurityRecords& r) { return fw::Json{{"items", items_json(quarantine_items(r.quarantine))}}; });
+}
+
+fw::Result<fw::Json> delete_from_quarantine(SecurityState& state, const std::string& name) {
+    return state.records.with([&](SecurityRecords& r) -> fw::Result<fw::Json> {
+        FW_CHECK(delete_quarantined(r.quarantine, name));
+        return fw::Json{{"deleted", name}};
+    });
+}
+
+fw::Result<fw::Json> restore_from_quarantine(SecurityState& state, const std::string& name) {
+    return state.records.with([&](SecurityRecords& r) -> fw::Result<fw::Json> {
+        FW_TRY(to, restore_quarantined(r.quarantine, name));
+        return fw::Json{{"restored", name}, {"to", to}};
+    });
+}
+
+}  // namespace kolva::security_suite

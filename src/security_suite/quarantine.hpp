@@ -10,7 +10,7 @@
 #include "fw/result.hpp"
 #include "security_suite/state.hpp"
 
-namespace kolva::security {
+namespace kolva::security_suite {
 
 // The name a file is quarantined under: the last component of `path`,
 // trailing "/" and "." components ignored; "file" when there is none (the
@@ -39,4 +39,12 @@ struct QuarantineItem {
 };
 std::vector<QuarantineItem> quarantine_items(const Quarantine& quarantine);
 
-}  // namespace kolva::security
+// The four quarantine commands as the page gets them, on the state's
+// quarantine and folder, each under the state's lock for the whole of it,
+// file work included.
+fw::Result<fw::Json> quarantine_path(SecurityState& state, const std::string& path);
+fw::Result<fw::Json> list_quarantine(SecurityState& state);
+fw::Result<fw::Json> delete_from_quarantine(SecurityState& state, const std::string& name);
+fw::Result<fw::Json> restore_from_quarantine(SecurityState& state, const std::string& name);
+
+}  // namespace kolva::security_suite

@@ -13,7 +13,7 @@
 #include "files.hpp"
 #include "fw/handles.hpp"
 
-namespace kolva::security {
+namespace kolva::security_suite {
 namespace {
 
 constexpr std::size_t kPiece = 64 * 1024;
@@ -114,6 +114,12 @@ void walk(const std::string& path, const Place* place, std::uint64_t& count, std
     above.pop_back();
 }
 
+fw::Json hits_json(const std::vector<ScanHit>& hits) {
+    fw::Json out = fw::Json::array();
+    for (const auto& hit : hits) out.push_back({{"path", hit.path}, {"signature", kSignatureName}});
+    return out;
+}
+
 }  // namespace
 
 std::optional<std::string_view> detect_signature(const std::string& path) {
@@ -151,4 +157,33 @@ FolderScan scan_folder(const std::string& path) {
     return out;
 }
 
-}  // namespace kolva::security
+fw::Result<fw::Json> scan_by_mode(std::string_view mode, const std::optional<std::string>& path, const char* home) {
+    auto root = scan_root(mode, path, home);
+    if (!root) return fw::fail("unknown scan mode");
+    std::uint64_t scanned = 0;
+    std::vector<ScanHit> hits;
+    scan_tree(*root, scanned, hits);
+    return fw::Json{{"files", hits_json(hits)},
+                    {"infected", std::uint64_t(hits.size())},
+                    {"mode", mode},
+                    {"root", *root},
+                    {"scanned", scanned}};
+}
+
+fw::Result<fw::Json> scan_usb_folder(SecurityState& state, const std::string& path) {
+    return state.records.with([&](SecurityRecords&) {
+        FolderScan scan = scan_folder(path);
+        return fw::Json{{"infected", hits_json(scan.infected)}, {"path", path}, {"scanned", scan.scanned}};
+    });
+}
+
+fw::Result<fw::Json> check_download(SecurityState& state, const std::string& path) {
+    return state.records.with([&](SecurityRecords&) {
+        auto hit = detect_signature(path);
+        return fw::Json{{"infected", hit.has_value()},
+                        {"path", path},
+                        {"signature", hit ? fw::Json(*hit) : fw::Json(nullptr)}};
+    });
+}
+
+}  // namespace kolva::security_suite

@@ -8,7 +8,10 @@
 #include <string_view>
 #include <vector>
 
-namespace kolva::security {
+#include "fw/result.hpp"
+#include "security_suite/state.hpp"
+
+namespace kolva::security_suite {
 
 // Split so that this source is not itself taken for the test file.
 inline constexpr std::string_view kSignature =
@@ -48,4 +51,12 @@ struct FolderScan {
 };
 FolderScan scan_folder(const std::string& path);
 
-}  // namespace kolva::security
+// The three scans as the page gets them. scan_by_mode walks the root that
+// `mode` chooses (scan_root, `home` standing for HOME) and reads no state, so
+// it takes no lock; "unknown scan mode" for a mode that chooses none. The
+// other two hold the state's lock for the whole scan.
+fw::Result<fw::Json> scan_by_mode(std::string_view mode, const std::optional<std::string>& path, const char* home);
+fw::Result<fw::Json> scan_usb_folder(SecurityState& state, const std::string& path);
+fw::Result<fw::Json> check_download(SecurityState& state, const std::string& path);
+
+}  // namespace kolva::security_suite

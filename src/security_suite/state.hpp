@@ -1,5 +1,6 @@
 // The security suite's shared state: the protection switch and lists and the
-// in-memory quarantine, behind one lock, and the family guard.
+// in-memory quarantine, behind one lock. Every command but av_scan takes the
+// lock inside its work, for the whole of it, file work and programs included.
 #pragma once
 
 #include <sys/stat.h>
@@ -13,7 +14,7 @@
 #include "fw/lock.hpp"
 #include "fw/result.hpp"
 
-namespace kolva::security {
+namespace kolva::security_suite {
 
 // A quarantined file: where it came from, exactly as the page named it, and
 // its whole content.
@@ -51,7 +52,4 @@ struct SecurityState {
     const Patience ufw;
 };
 
-// Ok in the build of the security-suite panel, else the family's refusal.
-fw::Result<void> require_security_suite_app();
-
-}  // namespace kolva::security
+}  // namespace kolva::security_suite

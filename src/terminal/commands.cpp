@@ -1,15 +1,12 @@
-// The terminal family's command rows: state, arguments, then the guard and
-// the table's lock inside the work functions.
+// The terminal family's command rows: state, arguments, the guard, then the
+// work, which takes the table's lock itself.
 #include "terminal/family.hpp"
 #include "common/guards.hpp"
-#include "common/process.hpp"
 #include "kolva/config.hpp"
-#include "terminal.hpp"
+#include "terminal/terminal.hpp"
 
-namespace kolva {
+namespace kolva::terminal {
 namespace {
-
-using namespace terminal;
 
 constexpr const char* kShellsFile = "/etc/shells";
 
@@ -25,46 +22,41 @@ Output page_output(const fw::App& app, std::uint32_t id) {
 }
 
 fw::Result<fw::Json> pty_spawn(fw::PageRequest& request) {
-    fw::App app = request.app;
-    FW_TRY(state, app.state<TerminalState>("state", request.command));
+    FW_TRY(state, state_of<TerminalState>(request));
     auto args = request.args();
     FW_TRY(shell, args.opt<std::string>("shell"));
     FW_TRY(cwd, args.opt<std::string>("cwd"));
     FW_TRY(cols, args.opt<std::uint16_t>("cols"));
     FW_TRY(rows, args.opt<std::uint16_t>("rows"));
     FW_CHECK(require(kTerminalGuard));
-    FW_TRY(spawned, spawn_terminal(*state, {shell, cwd, cols, rows}, Defaults::from_environment(),
-                                   [&app](std::uint32_t id) { return page_output(app, id); }));
-    return fw::Json{{"id", spawned.id}, {"shell", lossy_utf8(spawned.shell)}};
+    return spawn_terminal(*state, {shell, cwd, cols, rows}, Defaults::from_environment(),
+                          [&app = request.app](std::uint32_t id) { return page_output(app, id); });
 }
 
 fw::Result<fw::Json> pty_write(fw::PageRequest& request) {
-    FW_TRY(state, request.app.state<TerminalState>("state", request.command));
+    FW_TRY(state, state_of<TerminalState>(request));
     auto args = request.args();
     FW_TRY(id, args.get<std::uint32_t>("id"));
     FW_TRY(data, args.get<std::string>("data"));
     FW_CHECK(require(kTerminalGuard));
-    FW_CHECK(write_terminal(*state, id, data));
-    return fw::Json(nullptr);
+    return null_answer(write_terminal(*state, id, data));
 }
 
 fw::Result<fw::Json> pty_resize(fw::PageRequest& request) {
-    FW_TRY(state, request.app.state<TerminalState>("state", request.command));
+    FW_TRY(state, state_of<TerminalState>(request));
     auto args = request.args();
     FW_TRY(id, args.get<std::uint32_t>("id"));
     FW_TRY(cols, args.get<std::uint16_t>("cols"));
     FW_TRY(rows, args.get<std::uint16_t>("rows"));
     FW_CHECK(require(kTerminalGuard));
-    FW_CHECK(resize_terminal(*state, id, cols, rows));
-    return fw::Json(nullptr);
+    return null_answer(resize_terminal(*state, id, cols, rows));
 }
 
 fw::Result<fw::Json> pty_kill(fw::PageRequest& request) {
-    FW_TRY(state, request.app.state<TerminalState>("state", request.command));
+    FW_TRY(state, state_of<TerminalState>(request));
     FW_TRY(id, request.args().get<std::uint32_t>("id"));
     FW_CHECK(require(kTerminalGuard));
-    FW_CHECK(kill_terminal(*state, id));
-    return fw::Json(nullptr);
+    return null_answer(kill_terminal(*state, id));
 }
 
 fw::Result<fw::Json> pty_shells(fw::PageRequest&) {
@@ -73,9 +65,11 @@ fw::Result<fw::Json> pty_shells(fw::PageRequest&) {
 }
 
 constexpr Command kCommands[] = {
-    {"pty_spawn", Runs::Main, pty_spawn},   {"pty_write", Runs::Main, pty_write},
-    {"pty_resize", Runs::Main, pty_resize}, {"pty_kill", Runs::Main, pty_kill},
+    {"pty_kill", Runs::Main, pty_kill},
+    {"pty_resize", Runs::Main, pty_resize},
     {"pty_shells", Runs::Main, pty_shells},
+    {"pty_spawn", Runs::Main, pty_spawn},
+    {"pty_write", Runs::Main, pty_write},
 };
 
 void manage(fw::App app) {
@@ -84,13 +78,9 @@ void manage(fw::App app) {
 
 }  // namespace
 
-namespace terminal {
-
 const Family& family() {
     static constexpr Family family{"terminal", kCommands, manage};
     return family;
 }
 
-}  // namespace terminal
-
-}  // namespace kolva
+}  // namespace kolva::terminal

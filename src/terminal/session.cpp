@@ -16,7 +16,10 @@
 #include <system_error>
 #include <thread>
 
+#include <glib.h>
+
 #include "common/process.hpp"
+#include "common/utf8.hpp"
 
 namespace kolva::terminal {
 
@@ -46,23 +49,15 @@ struct Link {
 
 namespace {
 
-bool in(unsigned char c, unsigned char lo, unsigned char hi) { return c >= lo && c <= hi; }
-
-// Kills a program that never got a reader and reaps it, waiting a bounded time.
+// Kills a program that never got a reader and reaps it, waiting a bounded
+// time; one that is still there by then is left to the main loop to reap.
 void end_program(Link& link) {
     link.signal(SIGKILL);
     pollfd p{link.pidfd.get(), POLLIN, 0};
     while (poll(&p, 1, 1000) < 0 && errno == EINTR) {
     }
     if (waitpid(link.pid, nullptr, WNOHANG) == link.pid) return;
-    try {
-        std::thread([pid = link.pid] {
-            while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-            }
-        }).detach();
-    } catch (const std::system_error&) {
-        // no thread left to wait with: the zombie stays until the shell ends
-    }
+    g_child_watch_add(link.pid, [](GPid, gint, gpointer) {}, nullptr);
 }
 
 int milliseconds_until(const std::optional<Clock::time_point>& when) {
@@ -259,18 +254,13 @@ std::size_t sendable_length(std::string_view bytes) {
     const std::size_t n = bytes.size();
     // The last character's first byte: at most three continuation bytes back.
     std::size_t start = n;
-    while (start > 0 && n - start < 3 && in(p[start - 1], 0x80, 0xBF)) --start;
+    while (start > 0 && n - start < 3 && utf8_continuation(p[start - 1])) --start;
     if (start == 0) return n;
     --start;
-    unsigned char lead = p[start];
-    std::size_t length = 0;
-    unsigned char lo = 0x80, hi = 0xBF;  // the range of the second byte
-    if (in(lead, 0xC2, 0xDF)) length = 2;
-    else if (in(lead, 0xE0, 0xEF)) length = 3, lo = lead == 0xE0 ? 0xA0 : 0x80, hi = lead == 0xED ? 0x9F : 0xBF;
-    else if (in(lead, 0xF0, 0xF4)) length = 4, lo = lead == 0xF0 ? 0x90 : 0x80, hi = lead == 0xF4 ? 0x8F : 0xBF;
+    const Utf8Lead lead = utf8_lead(p[start]);
     const std::size_t have = n - start;
-    if (length == 0 || have >= length) return n;  // not a lead byte, or a whole character
-    if (have >= 2 && !in(p[start + 1], lo, hi)) return n;  // can never become a character
+    if (lead.length == 0 || have >= lead.length) return n;  // not a lead byte, or a whole character
+    if (have >= 2 && !lead.takes_second(p[start + 1])) return n;  // can never become a character
     return start;
 }
 

@@ -46,10 +46,11 @@ std::string last_component(std::string_view path) {
 
 template <class F>
 fw::Result<void> with_session(TerminalState& state, std::uint32_t id, F&& f) {
-    FW_TRY(table, state.table.lock());
-    auto it = table->sessions.find(id);
-    if (it == table->sessions.end()) return fw::fail(std::string(kNoSuchTerminal));
-    return f(it->second);
+    return state.table.with([&](TerminalTable& table) -> fw::Result<void> {
+        auto it = table.sessions.find(id);
+        if (it == table.sessions.end()) return fw::fail(std::string(kNoSuchTerminal));
+        return f(it->second);
+    });
 }
 
 }  // namespace
@@ -69,21 +70,22 @@ fw::Result<Launch> launch_for(const SpawnOptions& options, const Defaults& defau
     return launch;
 }
 
-fw::Result<Spawned> spawn_terminal(TerminalState& state, const SpawnOptions& options, const Defaults& defaults,
+fw::Result<fw::Json> spawn_terminal(TerminalState& state, const SpawnOptions& options, const Defaults& defaults,
                                    const std::function<Output(std::uint32_t id)>& output_of) {
     FW_TRY(launch, launch_for(options, defaults));
     FW_TRY(session, TerminalSession::start(launch));
     // Every failure from here on releases the session, which ends its program.
-    FW_TRY(table, state.table.lock());
-    TerminalTable& t = *table;
-    std::uint32_t id = t.last_id + 1;
-    auto [it, fresh] = t.sessions.emplace(id, std::move(session));
-    if (auto reading = it->second.run_reader(output_of(id)); !reading) {
-        t.sessions.erase(it);
-        return fw::fail(reading.error());
-    }
-    t.last_id = id;
-    return Spawned{id, launch.program};
+    FW_TRY(id, state.table.with([&](TerminalTable& t) -> fw::Result<std::uint32_t> {
+        std::uint32_t id = t.last_id + 1;
+        auto [it, fresh] = t.sessions.emplace(id, std::move(session));
+        if (auto reading = it->second.run_reader(output_of(id)); !reading) {
+            t.sessions.erase(it);
+            return fw::fail(reading.error());
+        }
+        t.last_id = id;
+        return id;
+    }));
+    return fw::Json{{"id", id}, {"shell", lossy_utf8(launch.program)}};
 }
 
 fw::Result<void> write_terminal(TerminalState& state, std::uint32_t id, std::string_view data) {
@@ -97,10 +99,10 @@ fw::Result<void> resize_terminal(TerminalState& state, std::uint32_t id, std::ui
 }
 
 fw::Result<void> kill_terminal(TerminalState& state, std::uint32_t id) {
-    FW_TRY(table, state.table.lock());
-    auto node = table->sessions.extract(id);
-    if (!node.empty()) node.mapped().kill();
-    return {};
+    return state.table.with([id](TerminalTable& table) {
+        auto node = table.sessions.extract(id);
+        if (!node.empty()) node.mapped().kill();
+    });
 }
 
 fw::Json list_shells(const std::optional<std::string>& shell, const std::string& shells_file) {

@@ -14,9 +14,7 @@
 #include "fw/lock.hpp"
 #include "session.hpp"
 
-namespace kolva {
-
-using terminal::TerminalSession;
+namespace kolva::terminal {
 
 struct TerminalTable {
     std::unordered_map<std::uint32_t, TerminalSession> sessions;
@@ -27,8 +25,6 @@ struct TerminalTable {
 struct TerminalState {
     fw::PoisonLock<TerminalTable> table{"busy"};
 };
-
-namespace terminal {
 
 // The environment that a spawn falls back on: SHELL and HOME.
 struct Defaults {
@@ -41,17 +37,13 @@ struct SpawnOptions {
     std::optional<std::uint16_t> cols, rows;
 };
 
-struct Spawned {
-    std::uint32_t id;
-    std::string shell;  // the program, as chosen
-};
-
 // The shell, its arguments, working folder and environment, and the
 // terminal's size, for a spawn.
 fw::Result<Launch> launch_for(const SpawnOptions& options, const Defaults& defaults);
 
-// Starts a session and its reader, whose output goes to `output_of(id)`.
-fw::Result<Spawned> spawn_terminal(TerminalState& state, const SpawnOptions& options, const Defaults& defaults,
+// Starts a session and its reader, whose output goes to `output_of(id)`;
+// answers {"id", "shell"}, the shell as chosen.
+fw::Result<fw::Json> spawn_terminal(TerminalState& state, const SpawnOptions& options, const Defaults& defaults,
                                    const std::function<Output(std::uint32_t id)>& output_of);
 fw::Result<void> write_terminal(TerminalState& state, std::uint32_t id, std::string_view data);
 fw::Result<void> resize_terminal(TerminalState& state, std::uint32_t id, std::uint16_t cols, std::uint16_t rows);
@@ -62,7 +54,4 @@ fw::Result<void> kill_terminal(TerminalState& state, std::uint32_t id);
 // listed in `shells_file`, each {"id", "name", "path"}.
 fw::Json list_shells(const std::optional<std::string>& shell, const std::string& shells_file);
 
-}  // namespace terminal
-
-
-}  // namespace kolva
+}  // namespace kolva::terminal

@@ -40,12 +40,12 @@
 #include "shell_host.hpp"
 
 namespace fs = std::filesystem;
-using kolva::security::SecurityState;
+using kolva::security_suite::SecurityState;
 using kolva::testing::ShellHost;
 
 namespace {
 
-const std::string kSig(kolva::security::kSignature);
+const std::string kSig(kolva::security_suite::kSignature);
 
 std::string read_file(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -89,7 +89,7 @@ protected:
         state = std::make_shared<SecurityState>((root / "store" / "quarantine").string());
         shell = std::make_unique<ShellHost>([state = state](fw::App app) {
             app.manage(state);
-            kolva::security::testing::drop_file_override();
+            kolva::security_suite::testing::drop_file_override();
         });
     }
     void TearDown() override {
@@ -500,7 +500,8 @@ class Firewall : public SecuritySuite {
 protected:
     void SetUp() override {
         SecuritySuite::SetUp();
-        if (!(kolva::security::testing::isolation_failure().empty() && fs::exists("/usr/sbin/ufw") && use_real_ufw()))
+        if (!(kolva::security_suite::testing::isolation_failure().empty() && fs::exists("/usr/sbin/ufw") &&
+              use_real_ufw()))
             use_fake_ufw();
     }
     void TearDown() override {

@@ -13,7 +13,7 @@
 
 #include "common/process.hpp"
 
-namespace kolva::security::testing {
+namespace kolva::security_suite::testing {
 namespace {
 
 std::string& failure() {
@@ -55,4 +55,4 @@ void drop_file_override() {
     ASSERT_EQ(syscall(SYS_capset, &header, data), 0) << std::strerror(errno);
 }
 
-}  // namespace kolva::security::testing
+}  // namespace kolva::security_suite::testing

@@ -9,7 +9,7 @@
 
 #include <string>
 
-namespace kolva::security::testing {
+namespace kolva::security_suite::testing {
 
 // Empty inside the private namespaces, else why they could not be entered.
 const std::string& isolation_failure();
@@ -19,10 +19,11 @@ const std::string& isolation_failure();
 // later inherit that; programs it starts get root's powers back).
 void drop_file_override();
 
-}  // namespace kolva::security::testing
+}  // namespace kolva::security_suite::testing
 
-#define REQUIRE_ISOLATION()                                                                     \
-    do {                                                                                        \
-        if (!::kolva::security::testing::isolation_failure().empty())                           \
-            GTEST_SKIP() << "no private namespaces: " << ::kolva::security::testing::isolation_failure(); \
+#define REQUIRE_ISOLATION()                                                        \
+    do {                                                                           \
+        if (!::kolva::security_suite::testing::isolation_failure().empty())        \
+            GTEST_SKIP() << "no private namespaces: "                              \
+                         << ::kolva::security_suite::testing::isolation_failure(); \
     } while (0)

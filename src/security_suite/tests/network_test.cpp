@@ -10,7 +10,7 @@
 #include "isolation.hpp"
 #include "security_suite/network.hpp"
 
-using namespace kolva::security;
+using namespace kolva::security_suite;
 
 namespace {
 

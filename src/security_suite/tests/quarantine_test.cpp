@@ -13,7 +13,7 @@
 #include "security_suite/quarantine.hpp"
 
 namespace fs = std::filesystem;
-using namespace kolva::security;
+using namespace kolva::security_suite;
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include "security_suite/scan.hpp"
 
 namespace fs = std::filesystem;
-using kolva::security::detect_signature;
-using kolva::security::kSignature;
+using kolva::security_suite::detect_signature;
+using kolva::security_suite::kSignature;
 
 namespace {
 
@@ -96,7 +96,7 @@ TEST_F(Scan, ReadsOnlyRegularFiles) {
 }
 
 TEST(ScanRoot, FollowsTheMode) {
-    using kolva::security::scan_root;
+    using kolva::security_suite::scan_root;
     struct Case {
         std::string mode;
         std::optional<std::string> path;

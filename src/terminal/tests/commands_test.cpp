@@ -261,7 +261,7 @@ TEST_F(Terminal, RefusedRequests) {
 }
 
 TEST_F(Terminal, APoisonedTableAnswersBusy) {
-    auto state = shell_.app().try_state<kolva::TerminalState>();
+    auto state = shell_.app().try_state<kolva::terminal::TerminalState>();
     ASSERT_TRUE(state);
     try {
         auto held = state->table.lock();

@@ -1,0 +1,29 @@
+// The protection switch and the shield list, which are state only: nothing
+// watches those folders. Each function takes the state's lock and answers
+// the page's object.
+#pragma once
+
+#include <string>
+
+#include "fw/result.hpp"
+#include "security_suite/state.hpp"
+
+namespace kolva::security_suite {
+
+// The switch, both lists and the number of quarantined files.
+fw::Result<fw::Json> protection_status(SecurityState& state);
+
+// Sets the switch; answers it with the real-time folders.
+fw::Result<fw::Json> set_real_time(SecurityState& state, bool on);
+
+// The shield list after the change: a folder is added unless one equal to
+// it byte for byte is there, and removed wherever it is.
+fw::Result<fw::Json> add_shield_folder(SecurityState& state, const std::string& folder);
+fw::Result<fw::Json> remove_shield_folder(SecurityState& state, const std::string& folder);
+fw::Result<fw::Json> shield_folder_list(SecurityState& state);
+
+// The commands that keep nothing (schedules, exclusions, history): `answer`,
+// once the lock shows that the state is sound.
+fw::Result<fw::Json> keep_nothing(SecurityState& state, fw::Json answer);
+
+}  // namespace kolva::security_suite

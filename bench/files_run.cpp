@@ -10,7 +10,7 @@
 #include "file_manager/walk.hpp"
 
 int main(int argc, char** argv) {
-    using namespace kolva::files;
+    using namespace kolva::file_manager;
     const std::string mode = argc > 2 ? argv[1] : "";
     fw::Json answer;
     if (mode == "search" && argc == 5) {

@@ -19,7 +19,7 @@
 #include "file_manager/paths.hpp"
 #include "fw/handles.hpp"
 
-namespace kolva::files {
+namespace kolva::file_manager {
 namespace {
 
 int errno_of(int rc) { return rc == 0 ? 0 : errno; }
@@ -334,4 +334,4 @@ fw::Result<void> open_with_desktop(const std::string& path) {
     return spawn_detached({"xdg-open", {absolute}});
 }
 
-}  // namespace kolva::files
+}  // namespace kolva::file_manager

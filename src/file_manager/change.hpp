@@ -15,7 +15,7 @@
 
 #include "fw/result.hpp"
 
-namespace kolva::files {
+namespace kolva::file_manager {
 
 inline constexpr int kLastNumber = 9999;
 
@@ -56,4 +56,4 @@ fw::Result<void> trash_paths(const std::vector<std::string>& paths);
 // does not wait for it.
 fw::Result<void> open_with_desktop(const std::string& path);
 
-}  // namespace kolva::files
+}  // namespace kolva::file_manager

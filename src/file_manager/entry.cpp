@@ -16,7 +16,7 @@
 #include "file_manager/paths.hpp"
 #include "fw/handles.hpp"
 
-namespace kolva::files {
+namespace kolva::file_manager {
 namespace {
 
 std::uint64_t seconds(const statx_timestamp& t) { return t.tv_sec > 0 ? std::uint64_t(t.tv_sec) : 0; }
@@ -169,4 +169,9 @@ fw::Json listing_json(const DirectoryListing& listing) {
     return out.raw(",\"path\":").string(listing.path).raw("}").done();
 }
 
-}  // namespace kolva::files
+fw::Result<fw::Json> listing_json(const std::string& path) {
+    FW_TRY(listing, list_folder(path));
+    return listing_json(listing);
+}
+
+}  // namespace kolva::file_manager

@@ -9,7 +9,7 @@
 
 #include "fw/result.hpp"
 
-namespace kolva::files {
+namespace kolva::file_manager {
 
 // Texts are UTF-8, invalid sequences replaced by U+FFFD.
 struct FileEntry {
@@ -63,5 +63,7 @@ private:
 };
 
 fw::Json listing_json(const DirectoryListing& listing);
+// fm_list's answer: the folder's listing as JSON.
+fw::Result<fw::Json> listing_json(const std::string& path);
 
-}  // namespace kolva::files
+}  // namespace kolva::file_manager

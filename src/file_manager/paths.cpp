@@ -2,7 +2,7 @@
 
 #include <vector>
 
-namespace kolva::files {
+namespace kolva::file_manager {
 namespace {
 
 // The components of a path in order, as views into it; `rooted` tells
@@ -75,4 +75,4 @@ std::optional<std::string_view> extension(std::string_view name) {
     return name.substr(dot + 1);
 }
 
-}  // namespace kolva::files
+}  // namespace kolva::file_manager

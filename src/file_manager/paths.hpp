@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace kolva::files {
+namespace kolva::file_manager {
 
 // The last component when it is a name (not ".", "..", or the root).
 std::optional<std::string_view> last_component(std::string_view path);
@@ -33,4 +33,4 @@ bool same_components(std::string_view a, std::string_view b);
 // has no "." or its only "." is its first byte.
 std::optional<std::string_view> extension(std::string_view name);
 
-}  // namespace kolva::files
+}  // namespace kolva::file_manager

@@ -15,7 +15,7 @@
 #include "file_manager/paths.hpp"
 #include "fw/handles.hpp"
 
-namespace kolva::files {
+namespace kolva::file_manager {
 namespace {
 
 struct Media {
@@ -122,4 +122,9 @@ fw::Json preview_json(FilePreview preview) {
     return out;
 }
 
-}  // namespace kolva::files
+fw::Result<fw::Json> preview_json(const std::string& path) {
+    FW_TRY(made, preview(path));
+    return preview_json(std::move(made));
+}
+
+}  // namespace kolva::file_manager

@@ -9,7 +9,7 @@
 
 #include "fw/result.hpp"
 
-namespace kolva::files {
+namespace kolva::file_manager {
 
 inline constexpr std::uint64_t kMediaLimit = 12'582'912;  // 12 MiB
 inline constexpr std::uint64_t kTextLimit = 262'144;      // 256 KiB
@@ -32,5 +32,7 @@ std::optional<std::string_view> media_type(std::string_view ext);
 fw::Result<FilePreview> preview(const std::string& path);
 
 fw::Json preview_json(FilePreview preview);
+// fm_preview's answer: the file's preview as JSON.
+fw::Result<fw::Json> preview_json(const std::string& path);
 
-}  // namespace kolva::files
+}  // namespace kolva::file_manager

@@ -9,7 +9,7 @@
 #include "common/system_text.hpp"
 #include "file_manager/paths.hpp"
 
-namespace kolva::files {
+namespace kolva::file_manager {
 namespace {
 
 struct UserFolder {
@@ -103,4 +103,6 @@ fw::Json roots_json(const FileRoots& roots) {
     return {{"drives", std::move(drives)}, {"places", std::move(places)}, {"sep", "/"}};
 }
 
-}  // namespace kolva::files
+fw::Json roots_json(const char* home, const std::string& mounts) { return roots_json(file_roots(home, mounts)); }
+
+}  // namespace kolva::file_manager

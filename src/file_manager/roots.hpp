@@ -9,7 +9,7 @@
 
 #include "fw/result.hpp"
 
-namespace kolva::files {
+namespace kolva::file_manager {
 
 struct Place {
     std::string id, path;
@@ -26,5 +26,7 @@ struct FileRoots {
 FileRoots file_roots(const char* home, const std::string& mounts = "/proc/mounts");
 
 fw::Json roots_json(const FileRoots& roots);
+// fm_roots's answer: the roots of `home` and `mounts` as JSON.
+fw::Json roots_json(const char* home, const std::string& mounts = "/proc/mounts");
 
-}  // namespace kolva::files
+}  // namespace kolva::file_manager

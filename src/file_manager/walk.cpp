@@ -12,7 +12,7 @@
 #include "file_manager/paths.hpp"
 #include "fw/handles.hpp"
 
-namespace kolva::files {
+namespace kolva::file_manager {
 namespace {
 
 using Dir = fw::DirPtr;
@@ -138,4 +138,13 @@ fw::Json properties_json(const Properties& props) {
     return out.done();
 }
 
-}  // namespace kolva::files
+fw::Json search_json(const std::string& root, std::string_view query, std::optional<std::uint64_t> limit) {
+    return search_json(search(root, query, limit.value_or(kDefaultSearchLimit)));
+}
+
+fw::Result<fw::Json> properties_json(const std::string& path) {
+    FW_TRY(props, properties(path));
+    return properties_json(props);
+}
+
+}  // namespace kolva::file_manager

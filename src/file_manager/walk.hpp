@@ -11,7 +11,7 @@
 
 #include "file_manager/entry.hpp"
 
-namespace kolva::files {
+namespace kolva::file_manager {
 
 inline constexpr std::uint64_t kSearchBudget = 300'000;
 inline constexpr std::uint64_t kTotalsBudget = 400'000;
@@ -39,5 +39,9 @@ fw::Result<Properties> properties(const std::string& path);
 
 fw::Json search_json(const SearchResult& result);
 fw::Json properties_json(const Properties& props);
+// fm_search's and fm_props's answers as JSON; a search without a limit
+// stops at kDefaultSearchLimit hits.
+fw::Json search_json(const std::string& root, std::string_view query, std::optional<std::uint64_t> limit);
+fw::Result<fw::Json> properties_json(const std::string& path);
 
-}  // namespace kolva::files
+}  // namespace kolva::file_manager

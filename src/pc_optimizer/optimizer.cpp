@@ -5,9 +5,10 @@
 #include <sys/stat.h>
 
 #include "common/process.hpp"
+#include "common/system_listings.hpp"
 #include "common/system_text.hpp"
 
-namespace kolva::optimizer {
+namespace kolva::pc_optimizer {
 namespace {
 
 // Calls `f` for each entry of the source that is of its kind (links followed).
@@ -75,4 +76,24 @@ fw::Json disk_usage(const std::string& root) {
     return {{"usage", std::move(usage)}};
 }
 
-}  // namespace kolva::optimizer
+fw::Result<fw::Json> scan_junk(OptimizerState& state, const Environment& env) {
+    return state.lock.with([&](std::monostate&) { return scan_junk(junk_sources(env)); });
+}
+
+fw::Result<fw::Json> clean_junk(OptimizerState& state, const Environment& env, uid_t owner) {
+    return state.lock.with([&](std::monostate&) { return clean_junk(junk_sources(env), env("RECYCLE_BIN"), owner); });
+}
+
+fw::Result<fw::Json> disk_usage(OptimizerState& state) {
+    return state.lock.with([](std::monostate&) { return disk_usage(); });
+}
+
+fw::Result<fw::Json> list_services(OptimizerState& state) {
+    return state.lock.with([](std::monostate&) { return kolva::list_services(); });
+}
+
+fw::Result<fw::Json> list_startup(OptimizerState& state) {
+    return state.lock.with([](std::monostate&) { return kolva::list_startup(); });
+}
+
+}  // namespace kolva::pc_optimizer

@@ -16,10 +16,10 @@
 #include "fw/lock.hpp"
 #include "fw/result.hpp"
 
-namespace kolva::optimizer {
+namespace kolva::pc_optimizer {
 
-// The optimizer's shared state: a lock that its commands hold for their whole
-// run. No build registers it.
+// The optimizer's shared state: a lock that its commands' work holds for the
+// whole run, reading nothing under it. No build registers it.
 struct OptimizerState {
     fw::PoisonLock<std::monostate> lock{"busy"};
 };
@@ -42,4 +42,13 @@ fw::Json clean_junk(std::span<const JunkSource> sources, const char* recycle_bin
 // The folders directly under `root` with their own sizes: {"usage": [...]}.
 fw::Json disk_usage(const std::string& root = "/");
 
-}  // namespace kolva::optimizer
+// The commands' work, each under the optimizer's lock from its first step
+// to its answer ("busy" once the lock is poisoned). The junk sources and the
+// recycle folder come from `env`.
+fw::Result<fw::Json> scan_junk(OptimizerState& state, const Environment& env);
+fw::Result<fw::Json> clean_junk(OptimizerState& state, const Environment& env, uid_t owner);
+fw::Result<fw::Json> disk_usage(OptimizerState& state);
+fw::Result<fw::Json> list_services(OptimizerState& state);
+fw::Result<fw::Json> list_startup(OptimizerState& state);
+
+}  // namespace kolva::pc_optimizer

@@ -1,102 +1,86 @@
 // The system monitor's page commands. Each body runs the dispatcher's order:
-// state, arguments, guard, lock, then the work.
+// state, arguments, guard, then the work, which takes the monitor's lock
+// where it needs it.
 #include "system_monitor/family.hpp"
+
 #include <unistd.h>
 
-#include "common/family.hpp"
 #include "common/guards.hpp"
-#include "common/process.hpp"
 #include "common/system_listings.hpp"
 #include "kolva/config.hpp"
 #include "system_monitor/gpu.hpp"
 #include "system_monitor/monitor.hpp"
 #include "system_monitor/processes.hpp"
 
-namespace kolva {
+namespace kolva::system_monitor {
 namespace {
 
-using sysmon::MonitorState;
-
-fw::Result<std::shared_ptr<MonitorState>> monitor_state(const fw::PageRequest& request) {
-    return request.app.state<MonitorState>("state", request.command);
-}
-
-fw::Result<fw::Json> null_or(fw::Result<void> done) {
-    if (!done) return fw::fail(done.error());
-    return fw::Json(nullptr);
-}
-
-fw::Result<fw::Json> snapshot(fw::PageRequest& request) {
-    FW_TRY(state, monitor_state(request));
+fw::Result<fw::Json> sysmon_app_windows(fw::PageRequest&) {
     FW_CHECK(require(kSystemMonitorGuard));
-    FW_TRY(data, state->data.lock());
-    return sysmon::system_snapshot(*data);
+    return fw::Json{{"pids", app_window_pids()}};
 }
 
-// Reads nothing of the monitor's data, so its lock is not taken.
-fw::Result<fw::Json> gpus(fw::PageRequest& request) {
-    FW_TRY(state, monitor_state(request));
+fw::Result<fw::Json> sysmon_gpus(fw::PageRequest& request) {
+    FW_TRY(state, state_of<MonitorState>(request));
     FW_CHECK(require(kSystemMonitorGuard));
-    return sysmon::latest_gpu_sample(state->root);
+    return latest_gpu_sample(*state);
 }
 
-fw::Result<fw::Json> processes(fw::PageRequest& request) {
-    FW_TRY(state, monitor_state(request));
-    FW_CHECK(require(kSystemMonitorGuard));
-    FW_TRY(data, state->data.lock());
-    return sysmon::list_processes(data->system, getpid());
-}
-
-fw::Result<fw::Json> kill(fw::PageRequest& request) {
-    FW_TRY(state, monitor_state(request));
+fw::Result<fw::Json> sysmon_kill(fw::PageRequest& request) {
+    FW_TRY(state, state_of<MonitorState>(request));
     auto args = request.args();
     FW_TRY(pid, args.get<std::uint32_t>("pid"));
     FW_TRY(tree, args.opt_bool("tree"));
     FW_CHECK(require(kSystemMonitorGuard));
-    pid_t self = getpid();
-    FW_TRY(data, state->data.lock());
-    return sysmon::kill_processes(data->system, self, pid, tree);
+    return kill_processes(*state, getpid(), pid, tree);
 }
 
-fw::Result<fw::Json> priority(fw::PageRequest& request) {
+fw::Result<fw::Json> sysmon_priority(fw::PageRequest& request) {
     auto args = request.args();
     FW_TRY(pid, args.get<std::uint32_t>("pid"));
     FW_TRY(level, args.get<std::string>("level"));
     FW_CHECK(require(kSystemMonitorGuard));
-    return null_or(sysmon::set_priority(pid, level, getpid()));
+    return null_answer(set_priority(pid, level, getpid()));
 }
 
-fw::Result<fw::Json> run(fw::PageRequest& request) {
+fw::Result<fw::Json> sysmon_processes(fw::PageRequest& request) {
+    FW_TRY(state, state_of<MonitorState>(request));
+    FW_CHECK(require(kSystemMonitorGuard));
+    return list_processes(*state, getpid());
+}
+
+fw::Result<fw::Json> sysmon_run(fw::PageRequest& request) {
     FW_TRY(cmd, request.args().get<std::string>("cmd"));
     FW_CHECK(require(kSystemMonitorGuard));
-    return null_or(sysmon::run_command_line(cmd));
+    return null_answer(run_command_line(cmd));
 }
 
-fw::Result<fw::Json> app_windows(fw::PageRequest&) {
-    FW_CHECK(require(kSystemMonitorGuard));
-    return fw::Json{{"pids", sysmon::window_pids(run_and_capture("wmctrl", {"-lp"}))}};
-}
-
-fw::Result<fw::Json> services(fw::PageRequest&) {
+fw::Result<fw::Json> sysmon_services(fw::PageRequest&) {
     FW_CHECK(require(kSystemMonitorGuard));
     return list_services();
 }
 
-fw::Result<fw::Json> startup(fw::PageRequest&) {
+fw::Result<fw::Json> sysmon_snapshot(fw::PageRequest& request) {
+    FW_TRY(state, state_of<MonitorState>(request));
+    FW_CHECK(require(kSystemMonitorGuard));
+    return system_snapshot(*state);
+}
+
+fw::Result<fw::Json> sysmon_startup(fw::PageRequest&) {
     FW_CHECK(require(kSystemMonitorGuard));
     return list_startup();
 }
 
 constexpr Command kCommands[] = {
-    {"sysmon_app_windows", Runs::Main, app_windows},
-    {"sysmon_gpus", Runs::Main, gpus},
-    {"sysmon_kill", Runs::Main, kill},
-    {"sysmon_priority", Runs::Main, priority},
-    {"sysmon_processes", Runs::Main, processes},
-    {"sysmon_run", Runs::Main, run},
-    {"sysmon_services", Runs::Main, services},
-    {"sysmon_snapshot", Runs::Main, snapshot},
-    {"sysmon_startup", Runs::Main, startup},
+    {"sysmon_app_windows", Runs::Main, sysmon_app_windows},
+    {"sysmon_gpus", Runs::Main, sysmon_gpus},
+    {"sysmon_kill", Runs::Main, sysmon_kill},
+    {"sysmon_priority", Runs::Main, sysmon_priority},
+    {"sysmon_processes", Runs::Main, sysmon_processes},
+    {"sysmon_run", Runs::Main, sysmon_run},
+    {"sysmon_services", Runs::Main, sysmon_services},
+    {"sysmon_snapshot", Runs::Main, sysmon_snapshot},
+    {"sysmon_startup", Runs::Main, sysmon_startup},
 };
 
 // Only the system monitor's own build has the state; a state registered
@@ -108,13 +92,9 @@ void manage(fw::App app) {
 
 }  // namespace
 
-namespace system_monitor {
-
 const Family& family() {
     static constexpr Family family{"system_monitor", kCommands, manage};
     return family;
 }
 
-}  // namespace system_monitor
-
-}  // namespace kolva
+}  // namespace kolva::system_monitor

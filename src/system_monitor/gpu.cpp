@@ -2,7 +2,6 @@
 
 #include <pthread.h>
 
-#include <atomic>
 #include <cmath>
 #include <ctime>
 #include <mutex>
@@ -11,9 +10,9 @@
 
 #include "common/process.hpp"
 #include "common/system_text.hpp"
-#include "fw/lock.hpp"
+#include "system_monitor/monitor.hpp"
 
-namespace kolva::sysmon {
+namespace kolva::system_monitor {
 namespace {
 
 using namespace std::chrono_literals;
@@ -30,24 +29,14 @@ std::optional<double> file_number(const std::string& path) {
     return text ? parse_number(*text) : std::nullopt;
 }
 
-// The latest sample behind its own lock. Made once and never destroyed: the
-// sampler thread uses it until the process ends.
-struct GpuCache {
-    explicit GpuCache(fw::Json seed) : sample("busy", std::move(seed)) {}
-    fw::PoisonLock<fw::Json> sample;
-};
-
-std::atomic<GpuCache*> cache{nullptr};
-std::once_flag sampler_started;
-
-[[noreturn]] void gpu_sampler_loop(SystemRoot root) {
+[[noreturn]] void gpu_sampler_loop(SystemRoot root, std::shared_ptr<GpuCache> cache) {
     for (;;) {
         fw::Json sample = list_gpus(root);
-        // A sample that ends before the cache is made is dropped, and so is
+        // A sample that ends before the cache is seeded is dropped, and so is
         // every one after the lock was poisoned.
-        if (GpuCache* held = cache.load(std::memory_order_acquire)) {
-            if (auto value = held->sample.lock()) **value = std::move(sample);
-        }
+        (void)cache->sample.with([&](std::optional<fw::Json>& stored) {
+            if (stored) *stored = std::move(sample);
+        });
         std::this_thread::sleep_for(2500ms);
     }
 }
@@ -144,22 +133,24 @@ fw::Json list_gpus(const SystemRoot& root) {
     return {{"gpus", std::move(gpus)}, {"procs", std::move(procs)}, {"t", now > 0 ? std::uint64_t(now) : 0}};
 }
 
-fw::Result<fw::Json> latest_gpu_sample(const SystemRoot& root) {
+fw::Result<fw::Json> latest_gpu_sample(const MonitorState& state) {
+    GpuCache& cache = *state.gpus;
     try {
-        std::call_once(sampler_started, [&] {
-            std::thread sampler(gpu_sampler_loop, root);
+        std::call_once(cache.sampler_started, [&] {
+            std::thread sampler(gpu_sampler_loop, state.root, state.gpus);
             pthread_setname_np(sampler.native_handle(), "gpu-sampler");
             sampler.detach();
-            cache.store(new GpuCache(fw::Json{{"gpus", fw::Json::array()}, {"procs", fw::Json::object()}}),
-                        std::memory_order_release);
+            (void)cache.sample.with([](std::optional<fw::Json>& stored) {
+                stored = fw::Json{{"gpus", fw::Json::array()}, {"procs", fw::Json::object()}};
+            });
         });
     } catch (const std::system_error& e) {
-        // No thread, no cache: the next call tries again.
+        // No thread, no seed: the next call tries again.
         return fw::fail(fw::os_error(e.code().value()));
     }
-    auto value = cache.load(std::memory_order_acquire)->sample.lock();
-    if (!value) return fw::Json{{"gpus", fw::Json::array()}};
-    return **value;
+    auto sample = cache.sample.with([](const std::optional<fw::Json>& stored) { return *stored; });
+    if (!sample) return fw::Json{{"gpus", fw::Json::array()}};
+    return sample;
 }
 
-}  // namespace kolva::sysmon
+}  // namespace kolva::system_monitor

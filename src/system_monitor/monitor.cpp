@@ -16,7 +16,7 @@
 #include "common/system_text.hpp"
 #include "kolva_signin/text.hpp"
 
-namespace kolva::sysmon {
+namespace kolva::system_monitor {
 namespace {
 
 fw::Json float_or_null(double value) { return std::isfinite(value) ? fw::Json(value) : fw::Json(nullptr); }
@@ -305,4 +305,8 @@ fw::Json system_snapshot(MonitorData& data) {
     };
 }
 
-}  // namespace kolva::sysmon
+fw::Result<fw::Json> system_snapshot(MonitorState& state) {
+    return state.data.with([](MonitorData& data) { return system_snapshot(data); });
+}
+
+}  // namespace kolva::system_monitor

@@ -13,9 +13,10 @@
 #include "fw/handles.hpp"
 #include "fw/lock.hpp"
 #include "fw/result.hpp"
+#include "system_monitor/gpu.hpp"
 #include "system_monitor/system_info.hpp"
 
-namespace kolva::sysmon {
+namespace kolva::system_monitor {
 
 using MonotonicClock = std::chrono::steady_clock;
 
@@ -55,8 +56,10 @@ struct MonitorState {
 
     const SystemRoot root;
     fw::PoisonLock<MonitorData> data;
+    // The latest GPU sample, behind a lock of its own: the sampler thread
+    // holds it too, and sysmon_gpus never takes the lock of `data`.
+    const std::shared_ptr<GpuCache> gpus = std::make_shared<GpuCache>();
 };
-
 
 // The mounted block devices of /proc/mounts with their sizes.
 std::vector<Disk> list_disks(const SystemRoot& root);
@@ -75,8 +78,11 @@ fw::Json load_averages(const SystemRoot& root);
 // Names, versions, kernel, host, uptime and boot time.
 fw::Json os_record(const SystemRoot& root, std::optional<std::uint64_t> boot_time);
 
-// sysmon_snapshot's work under the lock: refreshes CPUs, memory, counters and
-// free space, and answers the whole record.
+// The snapshot: refreshes CPUs, memory, counters and free space, and
+// answers the whole record.
 fw::Json system_snapshot(MonitorData& data);
+// sysmon_snapshot: the snapshot under the monitor's lock, held for the whole
+// of it.
+fw::Result<fw::Json> system_snapshot(MonitorState& state);
 
-}  // namespace kolva::sysmon
+}  // namespace kolva::system_monitor

@@ -13,8 +13,9 @@
 #include "common/system_text.hpp"
 #include "fw/handles.hpp"
 #include "kolva_signin/text.hpp"
+#include "system_monitor/monitor.hpp"
 
-namespace kolva::sysmon {
+namespace kolva::system_monitor {
 namespace {
 
 constexpr std::string_view kPriorityFailed = "could not change the priority (more rights needed)";
@@ -95,6 +96,10 @@ fw::Json list_processes(SystemInfo& system, pid_t self) {
     return {{"processes", std::move(records)}, {"self", std::uint32_t(self)}};
 }
 
+fw::Result<fw::Json> list_processes(MonitorState& state, pid_t self) {
+    return state.data.with([&](MonitorData& data) { return list_processes(data.system, self); });
+}
+
 Protected protected_pids(const SystemInfo& system, pid_t self) {
     Protected keep{std::uint32_t(self)};
     if (const Process* own = system.process(keep.self)) keep.parent = own->ppid;
@@ -142,6 +147,10 @@ fw::Result<fw::Json> kill_processes(SystemInfo& system, pid_t self, std::uint32_
     return fw::Json{{"asked", std::uint64_t(list.size())}, {"ended", ended}};
 }
 
+fw::Result<fw::Json> kill_processes(MonitorState& state, pid_t self, std::uint32_t target, bool tree) {
+    return state.data.with([&](MonitorData& data) { return kill_processes(data.system, self, target, tree); });
+}
+
 std::string_view nice_value(std::string_view level) {
     if (level == "low" || level == "efficiency") return "15";
     if (level == "below") return "5";
@@ -177,4 +186,6 @@ std::vector<std::uint32_t> window_pids(std::string_view wmctrl_output) {
     return pids;
 }
 
-}  // namespace kolva::sysmon
+std::vector<std::uint32_t> app_window_pids() { return window_pids(run_and_capture("wmctrl", {"-lp"})); }
+
+}  // namespace kolva::system_monitor

@@ -14,7 +14,9 @@
 #include "fw/result.hpp"
 #include "system_monitor/system_info.hpp"
 
-namespace kolva::sysmon {
+namespace kolva::system_monitor {
+
+struct MonitorState;
 
 // uid -> the first name /etc/passwd gives it.
 using Users = std::unordered_map<std::uint32_t, std::string>;
@@ -24,6 +26,9 @@ Users read_users(const SystemRoot& root);
 fw::Json process_record(const Process& process, const Users& users, std::size_t cpus);
 // {"processes", "self"} after a refresh of the table.
 fw::Json list_processes(SystemInfo& system, pid_t self);
+// sysmon_processes: the same under the monitor's lock, from before the
+// refresh until the answer is made.
+fw::Result<fw::Json> list_processes(MonitorState& state, pid_t self);
 
 // The shell, its parent and the lowest pids, which are never ended.
 struct Protected {
@@ -43,8 +48,11 @@ std::vector<std::uint32_t> kill_list(const SystemInfo& system, std::uint32_t tar
 bool end_process(const Process& process);
 
 inline constexpr std::string_view kCannotEnd = "this process cannot be ended";
-// sysmon_kill's work after the guard: {"asked", "ended"}.
+// Ends the target, or its tree, after a refresh of the table: {"asked", "ended"}.
 fw::Result<fw::Json> kill_processes(SystemInfo& system, pid_t self, std::uint32_t target, bool tree);
+// sysmon_kill: the same under the monitor's lock, from before the refresh
+// until the answer is made.
+fw::Result<fw::Json> kill_processes(MonitorState& state, pid_t self, std::uint32_t target, bool tree);
 
 // renice's nice value for a priority level.
 std::string_view nice_value(std::string_view level);
@@ -61,5 +69,8 @@ fw::Result<void> run_command_line(std::string_view command);
 
 // The pids of wmctrl -lp's windows, each once, in first appearance.
 std::vector<std::uint32_t> window_pids(std::string_view wmctrl_output);
+// sysmon_app_windows's work after the guard: the pids of the windows that
+// wmctrl lists now (none when it cannot run).
+std::vector<std::uint32_t> app_window_pids();
 
-}  // namespace kolva::sysmon
+}  // namespace kolva::system_monitor

@@ -12,7 +12,7 @@
 #include "common/system_text.hpp"
 #include "fw/handles.hpp"
 
-namespace kolva::sysmon {
+namespace kolva::system_monitor {
 namespace {
 
 // The value after "key:" in a "key<blanks>: value" line of /proc/cpuinfo,
@@ -319,4 +319,4 @@ std::optional<std::uint64_t> live_start_ticks(std::uint32_t pid) {
     return stat->start_ticks;
 }
 
-}  // namespace kolva::sysmon
+}  // namespace kolva::system_monitor

@@ -12,7 +12,7 @@
 #include "fw/handles.hpp"
 #include "system_monitor/system_root.hpp"
 
-namespace kolva::sysmon {
+namespace kolva::system_monitor {
 
 struct Cpu {
     std::uint32_t index = 0;  // N of the kernel's cpuN
@@ -94,4 +94,4 @@ private:
 // after boot, from the real /proc whatever root the table was read from.
 std::optional<std::uint64_t> live_start_ticks(std::uint32_t pid);
 
-}  // namespace kolva::sysmon
+}  // namespace kolva::system_monitor

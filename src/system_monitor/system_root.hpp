@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace kolva::sysmon {
+namespace kolva::system_monitor {
 
 class SystemRoot {
 public:
@@ -20,4 +20,4 @@ private:
     std::string prefix_;  // the root without its trailing slash: empty for "/"
 };
 
-}  // namespace kolva::sysmon
+}  // namespace kolva::system_monitor

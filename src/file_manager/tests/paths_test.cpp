@@ -8,7 +8,7 @@
 
 namespace {
 
-using namespace kolva::files;
+using namespace kolva::file_manager;
 
 TEST(FilePaths, ComponentsOfAPath) {
     struct Case {

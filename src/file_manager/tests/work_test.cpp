@@ -20,7 +20,7 @@
 #include "file_manager/walk.hpp"
 
 namespace fs = std::filesystem;
-using namespace kolva::files;
+using namespace kolva::file_manager;
 
 namespace {
 

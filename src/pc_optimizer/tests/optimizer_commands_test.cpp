@@ -15,7 +15,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using kolva::optimizer::OptimizerState;
+using kolva::pc_optimizer::OptimizerState;
 using kolva::testing::ShellHost;
 
 constexpr const char* kCommands[] = {"opt_clean", "opt_disk_usage", "opt_scan_junk", "opt_services", "opt_startup"};

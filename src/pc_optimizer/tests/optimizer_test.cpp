@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using kolva::optimizer::JunkSource;
+using kolva::pc_optimizer::JunkSource;
 
 class Folders : public ::testing::Test {
 protected:
@@ -39,7 +39,7 @@ protected:
 TEST_F(Folders, SourcesComeFromTheEnvironment) {
     std::map<std::string, const char*> env{{"HOME", "/home/u"}, {"LOGS_DIR", "/var/log/app"}, {"BROWSER_CACHE_DIR", "/b"}};
     auto lookup = [&](const char* name) -> const char* { return env.contains(name) ? env[name] : nullptr; };
-    auto sources = kolva::optimizer::junk_sources(lookup);
+    auto sources = kolva::pc_optimizer::junk_sources(lookup);
     ASSERT_EQ(sources.size(), 4u);
     EXPECT_EQ(sources[0].folder, "/tmp");
     EXPECT_EQ(sources[0].type, "temp");
@@ -49,7 +49,7 @@ TEST_F(Folders, SourcesComeFromTheEnvironment) {
     EXPECT_EQ(sources[3].type, "browser_cache");
 
     env = {{"TMPDIR", "/t"}, {"HOME", "/home/\xff"}, {"THUMBNAILS_DIR", "/th"}};
-    sources = kolva::optimizer::junk_sources(lookup);
+    sources = kolva::pc_optimizer::junk_sources(lookup);
     ASSERT_EQ(sources.size(), 2u);
     EXPECT_EQ(sources[0].folder, "/t");
     EXPECT_EQ(sources[1].type, "thumbnail");
@@ -74,7 +74,7 @@ TEST_F(Folders, ScanTakesEachSourcesKindOneLevelDeep) {
                                     {text("home/.cache"), true, "cache"},
                                     {text("no-logs"), false, "log"},
                                     {text("thumbs"), false, "thumbnail"}};
-    fw::Json junk = kolva::optimizer::scan_junk(sources)["junk"];
+    fw::Json junk = kolva::pc_optimizer::scan_junk(sources)["junk"];
     std::map<std::string, fw::Json> items;
     for (const auto& item : junk) items[item["name"]] = item;
     ASSERT_EQ(items.size(), 4u) << junk.dump();
@@ -102,7 +102,7 @@ TEST_F(Folders, CleanNeverReplacesWhatTheRecycleFolderHolds) {
     folder("recycle/empty-there");
     std::vector<JunkSource> sources{{text("tmp"), false, "temp"}, {text("home/.cache"), true, "cache"}};
 
-    fw::Json cleaned = kolva::optimizer::clean_junk(sources, text("recycle").c_str(), geteuid())["cleaned"];
+    fw::Json cleaned = kolva::pc_optimizer::clean_junk(sources, text("recycle").c_str(), geteuid())["cleaned"];
     EXPECT_EQ(cleaned, (fw::Json{{{"moved_to", text("recycle") + "/a.txt"}, {"name", text("tmp/a.txt")}}}));
     EXPECT_FALSE(fs::exists(at("tmp/a.txt")));
     std::ifstream earlier(at("recycle/b.txt"));
@@ -117,16 +117,16 @@ TEST_F(Folders, CleanTouchesOnlyTheUsersOwnAndNeverMovesOntoItself) {
     file("tmp/a.txt");
     std::vector<JunkSource> sources{{text("tmp"), false, "temp"}};
     // Another user's entries stay.
-    EXPECT_EQ(kolva::optimizer::clean_junk(sources, text("recycle").c_str(), geteuid() + 1)["cleaned"],
+    EXPECT_EQ(kolva::pc_optimizer::clean_junk(sources, text("recycle").c_str(), geteuid() + 1)["cleaned"],
               fw::Json::array());
     folder("recycle");
-    EXPECT_EQ(kolva::optimizer::clean_junk(sources, text("recycle").c_str(), geteuid() + 1)["cleaned"],
+    EXPECT_EQ(kolva::pc_optimizer::clean_junk(sources, text("recycle").c_str(), geteuid() + 1)["cleaned"],
               fw::Json::array());
     // The recycle folder is the source itself: the rename would be onto itself.
-    EXPECT_EQ(kolva::optimizer::clean_junk(sources, text("tmp").c_str(), geteuid())["cleaned"], fw::Json::array());
+    EXPECT_EQ(kolva::pc_optimizer::clean_junk(sources, text("tmp").c_str(), geteuid())["cleaned"], fw::Json::array());
     EXPECT_TRUE(fs::exists(at("tmp/a.txt")));
     // Without a recycle folder nothing moves.
-    EXPECT_EQ(kolva::optimizer::clean_junk(sources, nullptr, geteuid())["cleaned"], fw::Json::array());
+    EXPECT_EQ(kolva::pc_optimizer::clean_junk(sources, nullptr, geteuid())["cleaned"], fw::Json::array());
     EXPECT_TRUE(fs::exists(at("tmp/a.txt")));
 }
 
@@ -134,16 +134,16 @@ TEST_F(Folders, DiskUsageListsTheFoldersOfTheRoot) {
     folder("usr");
     file("file");
     fs::create_symlink("usr", at("bin"));
-    fw::Json usage = kolva::optimizer::disk_usage(root_.string())["usage"];
+    fw::Json usage = kolva::pc_optimizer::disk_usage(root_.string())["usage"];
     std::map<std::string, fw::Json> items;
     for (const auto& item : usage) items[item["name"]] = item;
     EXPECT_EQ(items.size(), 2u) << usage.dump();
     EXPECT_EQ(items[text("usr")]["type"], "directory");
     EXPECT_TRUE(items.contains(text("bin")));
 
-    fw::Json real = kolva::optimizer::disk_usage()["usage"];
+    fw::Json real = kolva::pc_optimizer::disk_usage()["usage"];
     EXPECT_TRUE(std::any_of(real.begin(), real.end(), [](const fw::Json& i) { return i["name"] == "/etc"; }));
-    EXPECT_EQ(kolva::optimizer::disk_usage(text("missing"))["usage"], fw::Json::array());
+    EXPECT_EQ(kolva::pc_optimizer::disk_usage(text("missing"))["usage"], fw::Json::array());
 }
 
 }  // namespace

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace kolva::sysmon::testing {
+namespace kolva::system_monitor::testing {
 
 class FixtureTree {
 public:
@@ -99,4 +99,4 @@ private:
     std::string saved_;
 };
 
-}  // namespace kolva::sysmon::testing
+}  // namespace kolva::system_monitor::testing

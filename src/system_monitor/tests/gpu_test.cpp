@@ -2,22 +2,26 @@
 // PATH printing the documented formats) and DRM card folders.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
 
 #include "common/system_text.hpp"
 #include "fixture_tree.hpp"
 #include "system_monitor/gpu.hpp"
+#include "system_monitor/monitor.hpp"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-using kolva::sysmon::SystemRoot;
-using kolva::sysmon::testing::FixtureTree;
+using kolva::system_monitor::MonitorState;
+using kolva::system_monitor::SystemRoot;
+using kolva::system_monitor::testing::FixtureTree;
 
 TEST(Gpu, NvidiaQueryLines) {
-    auto records = kolva::sysmon::nvidia_records(
+    auto records = kolva::system_monitor::nvidia_records(
         "0, NVIDIA GeForce RTX 3080, 37, 2150, 10240, 61, 550.54.14, 00000000:01:00.0, 5, 12\r\n"
         "1, Tesla T4, [N/A], [N/A], [N/A], [N/A], 550.54.14, 00000000:02:00.0\n"
         "2, Quadro, 3, 1, 2, 40, 535, 00000000:03:00.0, 7\n"
@@ -45,7 +49,7 @@ TEST(Gpu, NvidiaQueryLines) {
 
 TEST(Gpu, ProcessMonitorKeepsEachProcesssHighestFigure) {
     fw::Json procs = fw::Json::object();
-    kolva::sysmon::add_process_utilisation(
+    kolva::system_monitor::add_process_utilisation(
         "# gpu         pid   type     sm    mem    enc    dec    command\n"
         "# Idx           #    C/G      %      %      %      %    name\n"
         "    0       1234     C     40      3      0      0    python\n"
@@ -81,7 +85,7 @@ TEST(Gpu, DisplayCards) {
     FixtureTree t;
     write_cards(t);
     std::map<std::string, fw::Json> cards;
-    for (const auto& card : kolva::sysmon::display_cards(SystemRoot(t.root()))) cards[card["id"]] = card;
+    for (const auto& card : kolva::system_monitor::display_cards(SystemRoot(t.root()))) cards[card["id"]] = card;
     ASSERT_EQ(cards.size(), 3u);
     EXPECT_EQ(cards["card0"], (fw::Json{{"id", "card0"},
                                         {"vendor", "0x1002"},
@@ -115,14 +119,14 @@ protected:
     }
     std::string calls() const { return kolva::read_whole(bin_.folder().at("calls.log")).value_or(""); }
 
-    kolva::sysmon::testing::FakePrograms bin_;
+    kolva::system_monitor::testing::FakePrograms bin_;
 };
 
 TEST_F(GpuSample, NvidiaFirstThenTheCards) {
     nvidia_smi("0, RTX, 10, 1, 2, 50, 550, 00000000:01:00.0, 0, 0\n", "    0   321   C   33   1   0   0   app\n");
     FixtureTree machine;
     write_cards(machine);
-    fw::Json sample = kolva::sysmon::list_gpus(SystemRoot(machine.root()));
+    fw::Json sample = kolva::system_monitor::list_gpus(SystemRoot(machine.root()));
     ASSERT_EQ(sample["gpus"].size(), 4u);
     EXPECT_EQ(sample["gpus"][0]["id"], "nv0");
     EXPECT_EQ(sample["procs"], (fw::Json{{"321", 33.0}}));
@@ -136,13 +140,43 @@ TEST_F(GpuSample, NvidiaFirstThenTheCards) {
 TEST_F(GpuSample, WithoutNvidiaProcessorsThereIsNoProcessMonitor) {
     nvidia_smi("No devices were found\n", "    0   321   C   33   1   0   0   app\n");
     FixtureTree machine;
-    fw::Json sample = kolva::sysmon::list_gpus(SystemRoot(machine.root()));
+    fw::Json sample = kolva::system_monitor::list_gpus(SystemRoot(machine.root()));
     EXPECT_EQ(sample["gpus"], fw::Json::array());
     EXPECT_EQ(sample["procs"], fw::Json::object());
     EXPECT_EQ(calls().find("pmon"), std::string::npos);
 
     fs::remove(bin_.folder().at("nvidia-smi"));  // not installed at all
-    EXPECT_EQ(kolva::sysmon::list_gpus(SystemRoot(machine.root()))["gpus"], fw::Json::array());
+    EXPECT_EQ(kolva::system_monitor::list_gpus(SystemRoot(machine.root()))["gpus"], fw::Json::array());
+}
+
+// The cache is each monitor state's own: a state made after another has
+// started its sampler samples its own machine, not the first one's.
+TEST_F(GpuSample, EachMonitorStateSamplesItsOwnMachine) {
+    nvidia_smi("No devices were found\n", "");
+    FixtureTree amd, intel;
+    amd.write("sys/class/drm/card0/device/vendor", "0x1002\n");
+    intel.write("sys/class/drm/card0/device/vendor", "0x8086\n");
+    MonitorState first{SystemRoot(amd.root())}, second{SystemRoot(intel.root())};
+
+    const fw::Json seed{{"gpus", fw::Json::array()}, {"procs", fw::Json::object()}};
+    auto sampled = [](const MonitorState& state) {
+        for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+             std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(std::chrono::milliseconds(20))) {
+            fw::Json sample = kolva::system_monitor::latest_gpu_sample(state).value_or(fw::Json());
+            if (sample.contains("t")) return sample;
+        }
+        return fw::Json();
+    };
+    EXPECT_EQ(kolva::system_monitor::latest_gpu_sample(first), seed);
+    fw::Json sample = sampled(first);
+    ASSERT_EQ(sample["gpus"].size(), 1u) << sample.dump();
+    EXPECT_EQ(sample["gpus"][0]["name"], "AMD Radeon");
+
+    EXPECT_EQ(kolva::system_monitor::latest_gpu_sample(second), seed);
+    sample = sampled(second);
+    ASSERT_EQ(sample["gpus"].size(), 1u) << sample.dump();
+    EXPECT_EQ(sample["gpus"][0]["name"], "Intel Graphics");
+    EXPECT_EQ(sampled(first)["gpus"][0]["name"], "AMD Radeon");
 }
 
 }  // namespace

@@ -25,9 +25,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using kolva::sysmon::MonitorState;
-using kolva::sysmon::SystemRoot;
-using kolva::sysmon::testing::FixtureTree;
+using kolva::system_monitor::MonitorState;
+using kolva::system_monitor::SystemRoot;
+using kolva::system_monitor::testing::FixtureTree;
 using kolva::testing::ShellHost;
 
 void write_machine(const FixtureTree& t) {
@@ -76,7 +76,7 @@ TEST_F(FixtureMonitor, SnapshotsMeasureRatesBetweenCalls) {
 
 TEST_F(FixtureMonitor, APoisonedLockAnswersBusyButGpusStillAnswer) {
     // Whatever this machine has, the sampler sees no NVIDIA processor.
-    std::optional<kolva::sysmon::testing::FakePrograms> bin(std::in_place);
+    std::optional<kolva::system_monitor::testing::FakePrograms> bin(std::in_place);
     bin->program("nvidia-smi", "exit 9\n");
 
     try {
@@ -258,7 +258,7 @@ protected:
         bin_.program("systemctl", "echo \"$*\" > \"${0%/*}/args.txt\"\ncat \"${0%/*}/rows.txt\"\n");
     }
 
-    kolva::sysmon::testing::FakePrograms bin_;
+    kolva::system_monitor::testing::FakePrograms bin_;
     FixtureTree home_;
     std::string saved_home_;
     ShellHost shell_;
@@ -277,7 +277,7 @@ TEST_F(ShellListings, ServicesFromSystemctl) {
     EXPECT_EQ(*kolva::read_whole(bin_.folder().at("args.txt")),
               "list-units --type=service --all --no-legend --plain --no-pager\n");
 
-    kolva::sysmon::testing::FakePrograms nothing(kolva::sysmon::testing::FakePrograms::Path::Alone);
+    kolva::system_monitor::testing::FakePrograms nothing(kolva::system_monitor::testing::FakePrograms::Path::Alone);
     EXPECT_EQ(*shell_.call("sysmon_services"), (fw::Json{{"services", fw::Json::array()}}));
 }
 

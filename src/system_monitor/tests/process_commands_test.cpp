@@ -29,7 +29,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using kolva::sysmon::testing::FixtureTree;
+using kolva::system_monitor::testing::FixtureTree;
 using kolva::testing::ShellHost;
 
 // A child of the test, with its output discarded so that a child left
@@ -149,16 +149,16 @@ TEST(ShellProcessControl, ProtectedAndVanishedTargets) {
 
 TEST(ShellProcessControl, AReusedPidIsNeverSignalled) {
     pid_t child = start({"sleep", "300"});
-    auto ticks = kolva::sysmon::live_start_ticks(std::uint32_t(child));
+    auto ticks = kolva::system_monitor::live_start_ticks(std::uint32_t(child));
     ASSERT_TRUE(ticks);
     // What the table read of an earlier process under the same pid.
-    kolva::sysmon::Process earlier{.pid = std::uint32_t(child)};
+    kolva::system_monitor::Process earlier{.pid = std::uint32_t(child)};
     earlier.start_ticks = *ticks - 1;
-    EXPECT_FALSE(kolva::sysmon::end_process(earlier));
-    EXPECT_EQ(kolva::sysmon::live_start_ticks(std::uint32_t(child)), ticks);  // still running
+    EXPECT_FALSE(kolva::system_monitor::end_process(earlier));
+    EXPECT_EQ(kolva::system_monitor::live_start_ticks(std::uint32_t(child)), ticks);  // still running
 
     earlier.start_ticks = *ticks;
-    EXPECT_TRUE(kolva::sysmon::end_process(earlier));
+    EXPECT_TRUE(kolva::system_monitor::end_process(earlier));
     EXPECT_EQ(end_signal(child), SIGTERM);
 }
 
@@ -184,7 +184,7 @@ class ShellPrivatePath : public ::testing::Test {
 protected:
     std::string log() const { return kolva::read_whole(bin_.folder().at("log")).value_or(""); }
 
-    kolva::sysmon::testing::FakePrograms bin_{kolva::sysmon::testing::FakePrograms::Path::Alone};
+    kolva::system_monitor::testing::FakePrograms bin_{kolva::system_monitor::testing::FakePrograms::Path::Alone};
     ShellHost shell_;
 };
 

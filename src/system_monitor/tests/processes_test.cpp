@@ -10,10 +10,10 @@
 
 namespace {
 
-using kolva::sysmon::Protected;
-using kolva::sysmon::SystemInfo;
-using kolva::sysmon::SystemRoot;
-using kolva::sysmon::testing::FixtureTree;
+using kolva::system_monitor::Protected;
+using kolva::system_monitor::SystemInfo;
+using kolva::system_monitor::SystemRoot;
+using kolva::system_monitor::testing::FixtureTree;
 using P = FixtureTree::Process;
 
 const std::uint64_t kHz = std::uint64_t(sysconf(_SC_CLK_TCK));
@@ -45,7 +45,7 @@ void write_machine(const FixtureTree& t) {
 
 std::map<std::uint32_t, fw::Json> listed(SystemInfo& system) {
     std::map<std::uint32_t, fw::Json> out;
-    fw::Json answer = kolva::sysmon::list_processes(system, 999999);
+    fw::Json answer = kolva::system_monitor::list_processes(system, 999999);
     EXPECT_EQ(answer["self"], 999999);
     for (const auto& p : answer["processes"]) out[p["pid"]] = p;
     return out;
@@ -117,7 +117,7 @@ TEST(Processes, LaterProcessesAreReadOnlyForUsage) {
     EXPECT_EQ(p[1]["cmd"], "/sbin/init splash");  // what set-up read stays
     EXPECT_EQ(p[10]["user"], "alice");
 
-    system.refresh_processes(kolva::sysmon::ProcessFields::Everything);
+    system.refresh_processes(kolva::system_monitor::ProcessFields::Everything);
     EXPECT_EQ(listed(system)[50]["cmd"], "late -x");
 }
 
@@ -133,22 +133,22 @@ TEST(Processes, KillListIsBreadthFirstAndNeverHoldsAProtectedProcess) {
         t.process({.pid = pid, .comm = "p", .ppid = ppid});
     }
     SystemInfo system{SystemRoot(t.root())};
-    Protected keep = kolva::sysmon::protected_pids(system, 200);
+    Protected keep = kolva::system_monitor::protected_pids(system, 200);
     EXPECT_EQ(keep.parent, 190u);
 
     using V = std::vector<std::uint32_t>;
-    EXPECT_EQ(kolva::sysmon::kill_list(system, 100, true, keep), (V{100, 101, 102, 103, 104}));
-    EXPECT_EQ(kolva::sysmon::kill_list(system, 100, false, keep), V{100});
-    EXPECT_EQ(kolva::sysmon::kill_list(system, 300, true, keep), V{300});
-    EXPECT_EQ(kolva::sysmon::kill_list(system, 4000000, true, keep), V{4000000});
+    EXPECT_EQ(kolva::system_monitor::kill_list(system, 100, true, keep), (V{100, 101, 102, 103, 104}));
+    EXPECT_EQ(kolva::system_monitor::kill_list(system, 100, false, keep), V{100});
+    EXPECT_EQ(kolva::system_monitor::kill_list(system, 300, true, keep), V{300});
+    EXPECT_EQ(kolva::system_monitor::kill_list(system, 4000000, true, keep), V{4000000});
 
     for (std::uint32_t pid : {0u, 1u, 2u, 3u, 4u, 190u, 200u}) EXPECT_TRUE(keep(pid)) << pid;
     for (std::uint32_t pid : {5u, 201u, 4294967295u}) EXPECT_FALSE(keep(pid)) << pid;
     // Refused before anything is signalled.
     for (std::uint32_t pid : {1u, 4u, 190u, 200u})
-        EXPECT_EQ(kolva::sysmon::kill_processes(system, 200, pid, true).error(), kolva::sysmon::kCannotEnd) << pid;
+        EXPECT_EQ(kolva::system_monitor::kill_processes(system, 200, pid, true).error(), kolva::system_monitor::kCannotEnd) << pid;
     // Without its own entry the shell knows no parent.
-    EXPECT_EQ(kolva::sysmon::protected_pids(system, 555).parent, std::nullopt);
+    EXPECT_EQ(kolva::system_monitor::protected_pids(system, 555).parent, std::nullopt);
 }
 
 TEST(Processes, PriorityLevels) {
@@ -164,21 +164,21 @@ TEST(Processes, PriorityLevels) {
                                                      {"normal", "0"},
                                                      {"", "0"},
                                                      {"low ", "0"}}) {
-        EXPECT_EQ(kolva::sysmon::nice_value(c.level), c.nice) << c.level;
+        EXPECT_EQ(kolva::system_monitor::nice_value(c.level), c.nice) << c.level;
     }
 }
 
 TEST(Processes, AHungReniceIsAskedToEndAndCountsAsFailed) {
-    kolva::sysmon::testing::FakePrograms bin;
+    kolva::system_monitor::testing::FakePrograms bin;
     bin.program("renice", "d=${0%/*}\ntrap 'echo TERM >> \"$d/log\"; kill $!; exit 0' TERM\nsleep 30 & wait $!\n");
     using namespace std::chrono_literals;
-    EXPECT_EQ(kolva::sysmon::set_priority(77, "low", 1, {500ms, 5s}).error(),
+    EXPECT_EQ(kolva::system_monitor::set_priority(77, "low", 1, {500ms, 5s}).error(),
               "could not change the priority (more rights needed)");
     EXPECT_EQ(kolva::read_whole(bin.folder().at("log")), "TERM\n");  // SIGTERM, not SIGKILL
 }
 
 TEST(Processes, WindowPids) {
-    auto pids = kolva::sysmon::window_pids(
+    auto pids = kolva::system_monitor::window_pids(
         "0x01e00003  0 1234   host Terminal\n"
         "0x01e00004  0 1234   host Terminal 2\n"
         "0x02000001 -1 0      host Desktop\n"
@@ -187,7 +187,7 @@ TEST(Processes, WindowPids) {
         "0x02000004  1 +42    host Plus\n"
         "0x02000005  1 5678   host Editor\n");
     EXPECT_EQ(pids, (std::vector<std::uint32_t>{1234, 42, 5678}));
-    EXPECT_EQ(kolva::sysmon::window_pids(""), std::vector<std::uint32_t>{});
+    EXPECT_EQ(kolva::system_monitor::window_pids(""), std::vector<std::uint32_t>{});
 }
 
 }  // namespace

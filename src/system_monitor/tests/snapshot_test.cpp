@@ -9,10 +9,10 @@
 
 namespace {
 
-using kolva::sysmon::Interface;
-using kolva::sysmon::MonitorData;
-using kolva::sysmon::SystemRoot;
-using kolva::sysmon::testing::FixtureTree;
+using kolva::system_monitor::Interface;
+using kolva::system_monitor::MonitorData;
+using kolva::system_monitor::SystemRoot;
+using kolva::system_monitor::testing::FixtureTree;
 
 // A small machine: two CPUs, three disks, a handful of interfaces, two
 // hardware monitors, Debian's release files and two processes.
@@ -89,7 +89,7 @@ TEST(Snapshot, ReadsEveryRecordOfAFixtureMachine) {
     // Half of the time since set-up was busy, on both CPUs.
     t.write("proc/stat",
             "cpu  150 0 150 900 0 0 0 0 0 0\ncpu0 75 0 75 450 0 0 0 0 0 0\ncpu1 60 0 60 480 0 0 0 0 0 0\nbtime 1700000000\n");
-    fw::Json s = kolva::sysmon::system_snapshot(data);
+    fw::Json s = kolva::system_monitor::system_snapshot(data);
 
     EXPECT_EQ(s["cpu"]["usage"], 50.0);
     EXPECT_EQ(s["cpu"]["brand"], "Test CPU @ 2.00GHz");
@@ -156,7 +156,7 @@ TEST(Snapshot, InterfacesDisksAndProcessesAreTheOnesOfSetUp) {
     t.remove("mnt/data space");
     t.process({.pid = 77, .comm = "late"});
 
-    fw::Json first = kolva::sysmon::system_snapshot(data);
+    fw::Json first = kolva::system_monitor::system_snapshot(data);
     auto networks = by(first["networks"], "name");
     EXPECT_EQ(networks.size(), 3u);
     EXPECT_FALSE(networks.contains("eth1"));
@@ -169,7 +169,7 @@ TEST(Snapshot, InterfacesDisksAndProcessesAreTheOnesOfSetUp) {
     EXPECT_EQ(first["processes"], 2);
 
     data.system.refresh_processes();
-    EXPECT_EQ(kolva::sysmon::system_snapshot(data)["processes"], 3);
+    EXPECT_EQ(kolva::system_monitor::system_snapshot(data)["processes"], 3);
 }
 
 TEST(Snapshot, NetworkRecords) {
@@ -193,18 +193,18 @@ TEST(Snapshot, NetworkRecords) {
              {"docker0", {}, 1, 0, 0, true},
              {"veth1", {}, 1, 0, 0, true},
          }) {
-        auto record = kolva::sysmon::network_record(SystemRoot(t.root()), c.name, c.counters, c.seconds);
+        auto record = kolva::system_monitor::network_record(SystemRoot(t.root()), c.name, c.counters, c.seconds);
         EXPECT_EQ(record["rx_per_s"], c.rx) << c.name;
         EXPECT_EQ(record["tx_per_s"], c.tx) << c.name;
         EXPECT_EQ(record["rx_total"], c.counters.rx.current) << c.name;
         EXPECT_EQ(record["virtual"], c.is_virtual) << c.name;
     }
 
-    using kolva::sysmon::MonotonicClock;
+    using kolva::system_monitor::MonotonicClock;
     auto at = MonotonicClock::time_point{} + std::chrono::seconds(100);
-    EXPECT_EQ(kolva::sysmon::snapshot_seconds(at, at), 0.001);
-    EXPECT_EQ(kolva::sysmon::snapshot_seconds(at, at + std::chrono::microseconds(200)), 0.001);
-    EXPECT_EQ(kolva::sysmon::snapshot_seconds(at, at + std::chrono::milliseconds(1500)), 1.5);
+    EXPECT_EQ(kolva::system_monitor::snapshot_seconds(at, at), 0.001);
+    EXPECT_EQ(kolva::system_monitor::snapshot_seconds(at, at + std::chrono::microseconds(200)), 0.001);
+    EXPECT_EQ(kolva::system_monitor::snapshot_seconds(at, at + std::chrono::milliseconds(1500)), 1.5);
 }
 
 TEST(Snapshot, OperatingSystemFromTheReleaseFiles) {
@@ -225,7 +225,7 @@ TEST(Snapshot, OperatingSystemFromTheReleaseFiles) {
         FixtureTree t;
         if (c.os_release) t.write("etc/os-release", c.os_release);
         if (c.lsb_release) t.write("etc/lsb-release", c.lsb_release);
-        auto os = kolva::sysmon::os_record(SystemRoot(t.root()), std::nullopt);
+        auto os = kolva::system_monitor::os_record(SystemRoot(t.root()), std::nullopt);
         EXPECT_EQ(os["name"], c.name) << c.long_text;
         EXPECT_EQ(os["version"], c.version) << c.long_text;
         EXPECT_EQ(os["long"], c.long_text);
@@ -236,7 +236,7 @@ TEST(Snapshot, OperatingSystemFromTheReleaseFiles) {
 TEST(Snapshot, AnEmptyMachineGivesEveryFallback) {
     FixtureTree t;
     MonitorData data{SystemRoot(t.root())};
-    fw::Json s = kolva::sysmon::system_snapshot(data);
+    fw::Json s = kolva::system_monitor::system_snapshot(data);
     EXPECT_EQ(s["cpu"], (fw::Json{{"usage", 0.0},
                                   {"brand", ""},
                                   {"mhz", 0},
@@ -267,7 +267,7 @@ TEST(Snapshot, NumbersReadTheSameUnderACommaLocale) {
     ASSERT_EQ(std::string(std::localeconv()->decimal_point), ",");
 
     MonitorData data{SystemRoot(t.root())};
-    fw::Json s = kolva::sysmon::system_snapshot(data);
+    fw::Json s = kolva::system_monitor::system_snapshot(data);
     std::setlocale(LC_ALL, "C");
     unsetenv("LOCPATH");
     EXPECT_EQ(s["load"], (fw::Json{0.52, 0.58, 0.59}));

@@ -5,7 +5,7 @@
 
 #include "fake_platform.hpp"
 #include "keyring_support.hpp"
-#include "signin/commands.hpp"
+#include "signin/jobs.hpp"
 
 namespace kolva::signin {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "kolva_signin/text.hpp"
+#include "fw/text.hpp"
 
 namespace kolva::signin {
 namespace {
@@ -44,13 +44,13 @@ JobResult logged(std::string_view step, JobResult result) {
 }  // namespace
 
 JobResult signin_mint_job(std::string_view access, SigninContext& context) {
-    const std::string_view token = trim_space(access);
+    const std::string_view token = fw::trim_space(access);
     if (token.empty()) return logged("mint", std::unexpected(SigninError::other("bad-token")));
     return logged("mint", store_session(context, token, {}));
 }
 
 JobResult signin_adopt_job(std::string_view ticket, SigninContext& context) {
-    const std::string_view trimmed = trim_space(ticket);
+    const std::string_view trimmed = fw::trim_space(ticket);
     if (trimmed.empty()) return logged("adopt", std::unexpected(SigninError::other("bad-ticket")));
     return logged("adopt", store_session(context, std::nullopt, std::string(trimmed)));
 }

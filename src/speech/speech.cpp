@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "common/process.hpp"
-#include "kolva_signin/text.hpp"
+#include "fw/text.hpp"
 
 namespace kolva {
 namespace {
@@ -51,7 +51,7 @@ fw::Result<fw::Json> tts_speak(fw::PageRequest& request) {
     auto engine = find_speech_engine();
     if (!engine) return fw::fail("no tts backend");
     std::string_view spoken = first_chars(text, kMaxSpoken);
-    if (signin::trim_space(spoken).empty()) return fw::Json(nullptr);
+    if (fw::trim_space(spoken).empty()) return fw::Json(nullptr);
     cancel_speech(*engine);
     std::vector<std::string> argv = {"-r", std::to_string(speech_rate(rate.value_or(1.0)))};
     if (lang) {

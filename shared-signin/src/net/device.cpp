@@ -16,7 +16,7 @@
 #include <utility>
 
 #include "fw/handles.hpp"
-#include "kolva_signin/text.hpp"
+#include "fw/text.hpp"
 
 namespace kolva::signin {
 namespace {
@@ -65,7 +65,7 @@ bool lock_is_stale(int dir_fd) {
 }
 
 std::int64_t parse_marker(std::string_view text) {
-    text = trim_space(text);
+    text = fw::trim_space(text);
     if (text.starts_with('+')) {
         text.remove_prefix(1);
         if (text.starts_with('-')) return 0;
@@ -90,7 +90,7 @@ std::int64_t read_marker(int dir_fd) {
         if (n == 0) break;
         text.append(buf, static_cast<std::size_t>(n));
     }
-    if (!valid_utf8(text)) return 0;
+    if (!fw::valid_utf8(text)) return 0;
     return parse_marker(text);
 }
 
@@ -114,7 +114,7 @@ std::string signin_dir(const Env& env) {
     // The low 32 bits of 64-bit FNV-1a over HOME.
     std::uint32_t h = 0x84222325;
     const std::string home = env.get("HOME").value_or("");
-    if (valid_utf8(home))
+    if (fw::valid_utf8(home))
         for (const char ch : home) h = (h ^ static_cast<unsigned char>(ch)) * 0x1b3u;
     char name[24];
     std::snprintf(name, sizeof name, "kolva-signin-%08x", h);

@@ -1,5 +1,7 @@
 #include "fw/text.hpp"
 
+#include <cstring>
+
 namespace fw {
 namespace {
 
@@ -61,6 +63,10 @@ std::string_view trim_space(std::string_view text) {
         text.remove_suffix(len);
     }
     return text;
+}
+
+std::string os_error(int errnum) {
+    return std::string(std::strerror(errnum)) + " (os error " + std::to_string(errnum) + ")";
 }
 
 }  // namespace fw

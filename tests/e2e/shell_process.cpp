@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -16,21 +15,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "fw/text.hpp"
+
 extern char** environ;
 
 namespace e2e {
 
-namespace {
-
-std::string os_error(const char* what, int code) {
-    return std::string(what) + ": " + std::strerror(code) + " (os error " + std::to_string(code) + ")";
-}
-
-}  // namespace
-
 TempDir::TempDir(const std::string& prefix)
     : path_((std::filesystem::temp_directory_path() / (prefix + ".XXXXXX")).string()) {
-    if (!mkdtemp(path_.data())) throw std::runtime_error(os_error("mkdtemp", errno));
+    if (!mkdtemp(path_.data())) throw std::runtime_error("mkdtemp: " + fw::os_error(errno));
 }
 
 TempDir::~TempDir() {
@@ -79,7 +72,7 @@ ShellProcess::ShellProcess(std::string program, std::vector<std::string> args, s
     int rc = posix_spawn(&pid_, program.c_str(), &actions, &attr, argv.data(), envp.data());
     posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) throw std::runtime_error(os_error(program.c_str(), rc));
+    if (rc != 0) throw std::runtime_error(program + ": " + fw::os_error(rc));
 }
 
 ShellProcess::~ShellProcess() {

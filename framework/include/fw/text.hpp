@@ -1,9 +1,11 @@
-// Texts that every part of the program reads the same way: UTF-8 as the
-// Unicode standard defines it, and white space trimmed by the Unicode rule.
-// Nothing but the standard library, so that the sign-in library shares them.
+// Texts that every part of the program reads or writes the same way: UTF-8
+// as the Unicode standard defines it, white space trimmed by the Unicode
+// rule, and the operating system's error text. Nothing but the standard
+// library, so that the sign-in library shares them.
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace fw {
@@ -19,5 +21,8 @@ bool valid_utf8(std::string_view text);
 // The text without Unicode white space (White_Space property) at both ends.
 // Bytes that are not well-formed UTF-8 count as non-space.
 std::string_view trim_space(std::string_view text);
+
+// strerror(errnum) followed by " (os error N)".
+std::string os_error(int errnum);
 
 }  // namespace fw

@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <limits>
 #include <string_view>
@@ -26,10 +25,6 @@ constexpr const char* kMarkerName = "signed-out-at";
 constexpr std::int64_t kStaleAfterNs = 20'000'000'000;
 constexpr std::chrono::milliseconds kPollPause{40};
 
-std::string os_error(int errnum) {
-    return std::string(std::strerror(errnum)) + " (os error " + std::to_string(errnum) + ")";
-}
-
 using fw::Fd;
 
 // Opens the sign-in directory itself, refusing a symbolic link and a
@@ -37,9 +32,9 @@ using fw::Fd;
 // made it first.
 std::expected<Fd, std::string> open_signin_dir(const std::string& dir) {
     Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (fd.get() < 0) return std::unexpected(os_error(errno));
+    if (fd.get() < 0) return std::unexpected(fw::os_error(errno));
     struct stat st{};
-    if (::fstat(fd.get(), &st) != 0) return std::unexpected(os_error(errno));
+    if (::fstat(fd.get(), &st) != 0) return std::unexpected(fw::os_error(errno));
     if (st.st_uid != ::geteuid()) return std::unexpected(dir + " belongs to another user");
     return fd;
 }
@@ -47,7 +42,7 @@ std::expected<Fd, std::string> open_signin_dir(const std::string& dir) {
 std::expected<Fd, std::string> make_signin_dir(const std::string& dir) {
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
-    if (ec) return std::unexpected(os_error(ec.value()));
+    if (ec) return std::unexpected(fw::os_error(ec.value()));
     return open_signin_dir(dir);
 }
 
@@ -140,7 +135,7 @@ std::expected<DeviceLock, DeviceLockError> acquire_device_lock(const std::string
             [[maybe_unused]] const auto written = ::write(fd.get(), pid.data(), pid.size());
             return DeviceLock((std::filesystem::path(dir) / kLockName).string());
         }
-        if (errno != EEXIST) return std::unexpected(DeviceLockError{DeviceLockError::Kind::Failed, os_error(errno)});
+        if (errno != EEXIST) return std::unexpected(DeviceLockError{DeviceLockError::Kind::Failed, fw::os_error(errno)});
         // A stale lock is broken and the lock retried at once. When it cannot
         // be removed (say, a folder of that name), it is waited on like a
         // live one instead of being retried without end.

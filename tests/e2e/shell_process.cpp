@@ -21,25 +21,15 @@ extern char** environ;
 
 namespace e2e {
 
-TempDir::TempDir(const std::string& prefix)
-    : path_((std::filesystem::temp_directory_path() / (prefix + ".XXXXXX")).string()) {
-    if (!mkdtemp(path_.data())) throw std::runtime_error("mkdtemp: " + fw::os_error(errno));
-}
-
-TempDir::~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-}
-
 ShellProcess::ShellProcess(std::string program, std::vector<std::string> args, std::map<std::string, std::string> env)
-    : dir_("kolva-e2e"), stderr_path_(dir_.path() + "/stderr.log") {
+    : dir_("kolva-e2e"), stderr_path_(dir_.path().string() + "/stderr.log") {
     std::map<std::string, std::string> vars;
     for (char** entry = environ; *entry; ++entry) {
         std::string_view text(*entry);
         auto eq = text.find('=');
         if (eq != std::string_view::npos) vars[std::string(text.substr(0, eq))] = std::string(text.substr(eq + 1));
     }
-    const std::string& dir = dir_.path();
+    const std::string dir = dir_.path();
     for (const char* sub : {"home", "data", "config", "cache", "runtime"})
         std::filesystem::create_directory(dir + "/" + sub);
     ::chmod((dir + "/runtime").c_str(), 0700);

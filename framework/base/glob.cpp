@@ -1,5 +1,7 @@
 #include "fw/glob.hpp"
 
+#include "fw/text.hpp"
+
 namespace fw {
 
 namespace {
@@ -16,23 +18,13 @@ constexpr char32_t kNotSet = 0x110003;  // the same, matching outside the ranges
 std::u32string decode(std::string_view s) {
     std::u32string out;
     out.reserve(s.size());
+    char32_t cp;
     for (std::size_t i = 0; i < s.size();) {
-        auto b = static_cast<unsigned char>(s[i]);
-        std::size_t len = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
-        char32_t cp = len == 1 ? b : len == 2 ? b & 0x1F : len == 3 ? b & 0x0F : b & 0x07;
-        bool ok = len != 0 && i + len <= s.size();
-        for (std::size_t k = 1; ok && k < len; ++k) {
-            auto c = static_cast<unsigned char>(s[i + k]);
-            ok = (c >> 6) == 2;
-            cp = (cp << 6) | (c & 0x3F);
-        }
-        static constexpr char32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-        ok = ok && cp >= kMin[len] && cp <= 0x10FFFF && (cp < 0xD800 || cp > 0xDFFF);
-        if (ok) {
+        if (const std::size_t len = decode_utf8(s, i, cp)) {
             out.push_back(cp);
             i += len;
         } else {
-            out.push_back(0xDC00 + b);
+            out.push_back(0xDC00 + static_cast<unsigned char>(s[i]));
             ++i;
         }
     }

@@ -1,6 +1,5 @@
 #include "fw/result.hpp"
 
-#include <cstring>
 #include <exception>
 
 namespace fw {
@@ -19,10 +18,6 @@ const std::vector<std::uint8_t>* json_text_of(const Json& value) {
     const auto& binary = value.get_binary();
     if (!binary.has_subtype() || binary.subtype() != kJsonTextSubtype) return nullptr;
     return &binary;
-}
-
-std::string os_error(int errnum) {
-    return std::string(std::strerror(errnum)) + " (os error " + std::to_string(errnum) + ")";
 }
 
 std::string exception_message() {

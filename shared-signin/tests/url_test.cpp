@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "kolva_signin/text.hpp"
-
 namespace kolva::signin {
 namespace {
 
@@ -42,21 +40,6 @@ TEST(SigninUrl, PersianLocaleNamesOnlyPersian) {
         EXPECT_TRUE(is_persian_locale(yes)) << yes;
     for (const char* no : {"", "   ", "f", "far", "en_US.UTF-8", "C", "ps", "_fa", "fa\xc3\xa9", "f\xc3\xa1"})
         EXPECT_FALSE(is_persian_locale(no)) << no;
-}
-
-TEST(SigninText, TrimSpaceRemovesUnicodeWhiteSpaceAtBothEnds) {
-    EXPECT_EQ(trim_space(" \t\n0\r\n"), "0");
-    EXPECT_EQ(trim_space("\xc2\xa0" "a b" "\xe2\x80\xa8"), "a b");  // U+00A0, U+2028
-    EXPECT_EQ(trim_space("\xe2\x80\x8b" "a"), "\xe2\x80\x8b" "a");   // U+200B is not white space
-    EXPECT_EQ(trim_space("\xff "), "\xff");                          // broken bytes stay
-    EXPECT_EQ(trim_space(" \x80"), "\x80");
-    EXPECT_EQ(trim_space("   "), "");
-}
-
-TEST(SigninText, ValidUtf8RejectsMalformedSequences) {
-    EXPECT_TRUE(valid_utf8("a\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80"));
-    for (const char* bad : {"\xff", "\xc3", "\xc0\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80", "\xe2\x82"})
-        EXPECT_FALSE(valid_utf8(bad)) << bad;
 }
 
 }  // namespace

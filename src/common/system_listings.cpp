@@ -4,13 +4,9 @@
 
 #include "common/process.hpp"
 #include "common/system_text.hpp"
+#include "fw/text.hpp"
 
 namespace kolva {
-namespace {
-
-bool valid_utf8(std::string_view text) { return lossy_utf8(text) == text; }
-
-}  // namespace
 
 fw::Json service_records(std::string_view systemctl_output) {
     fw::Json out = fw::Json::array();
@@ -44,7 +40,7 @@ std::optional<std::string> desktop_entry_value(std::string_view text, std::strin
 }
 
 std::vector<AutostartFolder> autostart_folders(const char* home) {
-    std::string user = home && valid_utf8(home) ? home : "";
+    std::string user = home && fw::valid_utf8(home) ? home : "";
     user += "/.config/autostart";
     return {{user, user}, {"/etc/xdg/autostart", "/etc/xdg/autostart"}};
 }
@@ -60,7 +56,7 @@ fw::Json startup_entries(std::span<const AutostartFolder> folders) {
             // Only a regular file of sensible size is read: a FIFO or a device
             // with that name would block or never end.
             std::string text = read_regular_file(join_path(folder.path, name)).value_or("");
-            if (!valid_utf8(text)) text.clear();
+            if (!fw::valid_utf8(text)) text.clear();
             auto title = desktop_entry_value(text, "Name");
             auto command = desktop_entry_value(text, "Exec");
             out.push_back({{"Command", command ? fw::Json(*command) : fw::Json(nullptr)},

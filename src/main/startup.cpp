@@ -13,8 +13,8 @@
 #include "common/start_address.hpp"
 #include "dispatch.hpp"
 #include "fw/app.hpp"
+#include "fw/text.hpp"
 #include "kolva/config.hpp"
-#include "kolva_signin/text.hpp"
 #include "kolva_signin/url.hpp"
 #include "setup.hpp"
 #include "signin/cli.hpp"
@@ -49,8 +49,8 @@ void prepare_process() {
 
 std::optional<std::string> env_text(const char* name) {
     const char* value = std::getenv(name);
-    if (!value || !signin::valid_utf8(value)) return std::nullopt;
-    return std::string(signin::trim_space(value));
+    if (!value || !fw::valid_utf8(value)) return std::nullopt;
+    return std::string(fw::trim_space(value));
 }
 
 std::string choose_app_title() {
@@ -68,7 +68,7 @@ std::string choose_app_title() {
         std::string_view rest = *language;
         while (!rest.empty()) {
             auto colon = rest.find(':');
-            std::string piece(signin::trim_space(rest.substr(0, colon)));
+            std::string piece(fw::trim_space(rest.substr(0, colon)));
             if (!piece.empty()) {
                 chosen = piece;
                 break;

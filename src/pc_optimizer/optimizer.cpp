@@ -7,6 +7,7 @@
 #include "common/process.hpp"
 #include "common/system_listings.hpp"
 #include "common/system_text.hpp"
+#include "fw/text.hpp"
 
 namespace kolva::pc_optimizer {
 namespace {
@@ -26,7 +27,7 @@ void for_each_candidate(const JunkSource& source, const std::function<void(int d
 std::vector<JunkSource> junk_sources(const Environment& env) {
     const char* tmp = env("TMPDIR");
     std::vector<JunkSource> sources{{tmp ? tmp : "/tmp", false, "temp"}};
-    if (const char* home = env("HOME"); home && lossy_utf8(home) == home)
+    if (const char* home = env("HOME"); home && fw::valid_utf8(home))
         sources.push_back({std::string(home) + "/.cache", true, "cache"});
     for (auto [name, type] : {std::pair{"LOGS_DIR", "log"}, {"THUMBNAILS_DIR", "thumbnail"},
                               {"BROWSER_CACHE_DIR", "browser_cache"}}) {

@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "common/family.hpp"
 #include "common/process.hpp"
+#include "fw/result.hpp"
 
 namespace kolva::remote {
 
@@ -68,8 +68,3 @@ fw::Result<void> new_remote_password(std::span<const std::string> candidates);
 fw::Result<fw::Json> remote_info(std::span<const std::string> candidates);
 
 }  // namespace kolva::remote
-
-namespace kolva {
-
-
-}  // namespace kolva

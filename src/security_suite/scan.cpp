@@ -12,6 +12,7 @@
 #include "common/system_text.hpp"
 #include "files.hpp"
 #include "fw/handles.hpp"
+#include "fw/text.hpp"
 
 namespace kolva::security_suite {
 namespace {
@@ -135,7 +136,7 @@ void scan_tree(const std::string& path, std::uint64_t& count, std::vector<ScanHi
 
 std::optional<std::string> scan_root(std::string_view mode, const std::optional<std::string>& path, const char* home) {
     if (mode == "quick" || mode == "full") {
-        if (!home || lossy_utf8(home) != home) return ".";
+        if (!home || !fw::valid_utf8(home)) return ".";
         return home;
     }
     if (mode == "custom") return path.value_or(".");

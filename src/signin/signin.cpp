@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <string>
 
-#include "kolva_signin/text.hpp"
+#include "fw/text.hpp"
 
 namespace kolva::signin {
 
@@ -28,7 +28,7 @@ bool OwnSignout::running() { return own_signouts.load() > 0; }
 
 bool shared_signin_enabled(const Env& env) {
     const auto value = env.get("KOLVA_SHARED_SIGNIN");
-    return !value || trim_space(*value) != "0";
+    return !value || fw::trim_space(*value) != "0";
 }
 
 void signin_log(std::string_view message) {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "common/process.hpp"
-#include "kolva_signin/text.hpp"
+#include "fw/text.hpp"
 
 namespace kolva::speech {
 namespace {
@@ -56,7 +56,7 @@ fw::Result<void> speak(std::string_view text, const std::optional<std::string>& 
     auto engine = find_speech_engine();
     if (!engine) return fw::fail("no tts backend");
     std::string_view spoken = first_chars(text, kMaxSpoken);
-    if (signin::trim_space(spoken).empty()) return {};
+    if (fw::trim_space(spoken).empty()) return {};
     cancel_speech(*engine);
     std::vector<std::string> argv = {"-r", std::to_string(speech_rate(rate.value_or(1.0)))};
     if (lang) {

@@ -14,7 +14,7 @@
 #include "common/process.hpp"
 #include "common/system_listings.hpp"
 #include "common/system_text.hpp"
-#include "kolva_signin/text.hpp"
+#include "fw/text.hpp"
 
 namespace kolva::system_monitor {
 namespace {
@@ -109,7 +109,7 @@ std::optional<std::string> release_value(const std::optional<std::string>& text,
 fw::Json text_or_null(const std::optional<std::string>& text) { return text ? fw::Json(*text) : fw::Json(nullptr); }
 
 fw::Json utf8_or_null(std::string_view text) {
-    return signin::valid_utf8(text) ? fw::Json(std::string(text)) : fw::Json(nullptr);
+    return fw::valid_utf8(text) ? fw::Json(std::string(text)) : fw::Json(nullptr);
 }
 
 }  // namespace

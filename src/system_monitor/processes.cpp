@@ -12,7 +12,7 @@
 #include "common/process.hpp"
 #include "common/system_text.hpp"
 #include "fw/handles.hpp"
-#include "kolva_signin/text.hpp"
+#include "fw/text.hpp"
 #include "system_monitor/monitor.hpp"
 
 namespace kolva::system_monitor {
@@ -170,7 +170,7 @@ fw::Result<void> set_priority(std::uint32_t pid, std::string_view level, pid_t s
 }
 
 fw::Result<void> run_command_line(std::string_view command) {
-    std::string_view trimmed = signin::trim_space(command);
+    std::string_view trimmed = fw::trim_space(command);
     if (trimmed.empty()) return fw::fail("empty");
     return spawn_detached({"setsid", {"sh", "-c", std::string(trimmed)}, Stdio::Null});
 }

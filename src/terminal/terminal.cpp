@@ -10,7 +10,7 @@
 
 #include "common/process.hpp"
 #include "common/system_text.hpp"
-#include "kolva_signin/text.hpp"
+#include "fw/text.hpp"
 
 namespace kolva::terminal {
 namespace {
@@ -119,7 +119,7 @@ fw::Json list_shells(const std::optional<std::string>& shell, const std::string&
     std::string listed = read_whole(shells_file).value_or("");
     if (!g_utf8_validate(listed.data(), gssize(listed.size()), nullptr)) listed.clear();
     for (std::string_view line : split_lines(listed)) {
-        line = signin::trim_space(line);
+        line = fw::trim_space(line);
         if (line.empty() || !line.starts_with('/') || line.contains("nologin") || line.contains("/usr/bin/sh") ||
             line.ends_with("/rbash"))
             continue;

@@ -32,7 +32,7 @@ const std::string kModule = kFolder + "/fw-page-channel.so";
 class InstallE2E : public e2e::PlatformTest {
 protected:
     // Installs the build into `root`; false (with a failure) when that fails.
-    static bool install(const e2e::TempDir& root) {
+    static bool install(const kolva::testing::TempDir& root) {
         e2e::ShellProcess cmake(KOLVA_CMAKE_COMMAND, {"--install", KOLVA_BUILD_DIR, "--prefix", "/usr"},
                                 {{"DESTDIR", root.path()}});
         auto status = cmake.wait_for_exit(kWait);
@@ -41,14 +41,14 @@ protected:
         return done;
     }
 
-    void start_shell(const e2e::TempDir& root) {
-        shell_.emplace(root.path() + "/" + kBinary, std::vector<std::string>{},
+    void start_shell(const kolva::testing::TempDir& root) {
+        shell_.emplace(root.path().string() + "/" + kBinary, std::vector<std::string>{},
                        std::map<std::string, std::string>{{"KOLVA_SHARED_SIGNIN", "0"}});
     }
 };
 
 TEST_F(InstallE2E, InstallsTheShellAndItsPageChannelAloneAndTheInstalledShellAnswers) {
-    e2e::TempDir root("kolva-install-e2e");
+    kolva::testing::TempDir root("kolva-install-e2e");
     ASSERT_TRUE(install(root));
     std::set<std::string> files;
     for (const auto& entry : fs::recursive_directory_iterator(root.path()))
@@ -89,7 +89,7 @@ TEST_F(InstallE2E, RefusesToStartWithAPageChannelFolderAnotherAccountCouldChange
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        e2e::TempDir root("kolva-install-e2e");
+        kolva::testing::TempDir root("kolva-install-e2e");
         ASSERT_TRUE(install(root));
         c.spoil(root.path());
         start_shell(root);
@@ -97,7 +97,7 @@ TEST_F(InstallE2E, RefusesToStartWithAPageChannelFolderAnotherAccountCouldChange
         ASSERT_TRUE(status) << "still running";
         EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 101) << *status;
         std::string line = "error while running kolva desktop shell: cannot use the page channel folder " +
-                           root.path() + "/" + kFolder + ": " + root.path() + c.reason + "\n";
+                           root.path().string() + "/" + kFolder + ": " + root.path().string() + c.reason + "\n";
         EXPECT_NE(shell_->stderr_text().find(line), std::string::npos) << shell_->stderr_text();
         shell_.reset();
     }

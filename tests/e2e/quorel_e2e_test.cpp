@@ -99,7 +99,7 @@ protected:
     void SetUp() override {
         PlatformTest::SetUp();
         if (IsSkipped()) return;
-        for (const char* dir : {"tmp", "home", "bin", "markers"}) fs::create_directory(work_.path() + "/" + dir);
+        for (const char* dir : {"tmp", "home", "bin", "markers"}) fs::create_directory(work_.path().string() + "/" + dir);
         // Records its arguments, then exits 0 as a package run that went well.
         write_program(bin() / "pkexec", "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + (root() / "pkexec.args").string() +
                                             "'\nexit 0\n");
@@ -126,7 +126,7 @@ protected:
         return eventually([&] { return fs::exists(downloads()) && fs::is_empty(downloads()); });
     }
 
-    e2e::TempDir work_{"kolva-quorel-e2e"};
+    kolva::testing::TempDir work_{"kolva-quorel-e2e"};
 };
 
 // Download with progress, install, list, launch, replace by a newer version;

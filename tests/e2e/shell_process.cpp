@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -16,37 +15,21 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "fw/text.hpp"
+
 extern char** environ;
 
 namespace e2e {
 
-namespace {
-
-std::string os_error(const char* what, int code) {
-    return std::string(what) + ": " + std::strerror(code) + " (os error " + std::to_string(code) + ")";
-}
-
-}  // namespace
-
-TempDir::TempDir(const std::string& prefix)
-    : path_((std::filesystem::temp_directory_path() / (prefix + ".XXXXXX")).string()) {
-    if (!mkdtemp(path_.data())) throw std::runtime_error(os_error("mkdtemp", errno));
-}
-
-TempDir::~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-}
-
 ShellProcess::ShellProcess(std::string program, std::vector<std::string> args, std::map<std::string, std::string> env)
-    : dir_("kolva-e2e"), stderr_path_(dir_.path() + "/stderr.log") {
+    : dir_("kolva-e2e"), stderr_path_(dir_.path().string() + "/stderr.log") {
     std::map<std::string, std::string> vars;
     for (char** entry = environ; *entry; ++entry) {
         std::string_view text(*entry);
         auto eq = text.find('=');
         if (eq != std::string_view::npos) vars[std::string(text.substr(0, eq))] = std::string(text.substr(eq + 1));
     }
-    const std::string& dir = dir_.path();
+    const std::string dir = dir_.path();
     for (const char* sub : {"home", "data", "config", "cache", "runtime"})
         std::filesystem::create_directory(dir + "/" + sub);
     ::chmod((dir + "/runtime").c_str(), 0700);
@@ -79,7 +62,7 @@ ShellProcess::ShellProcess(std::string program, std::vector<std::string> args, s
     int rc = posix_spawn(&pid_, program.c_str(), &actions, &attr, argv.data(), envp.data());
     posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) throw std::runtime_error(os_error(program.c_str(), rc));
+    if (rc != 0) throw std::runtime_error(program + ": " + fw::os_error(rc));
 }
 
 ShellProcess::~ShellProcess() {

@@ -12,22 +12,9 @@
 
 #include <sys/types.h>
 
+#include "temp_dir.hpp"
+
 namespace e2e {
-
-// A new folder under the system's temporary folder, removed with everything
-// in it when the object goes. Throws std::runtime_error when it cannot be made.
-class TempDir {
-public:
-    explicit TempDir(const std::string& prefix);
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-};
 
 class ShellProcess {
 public:
@@ -52,7 +39,7 @@ public:
     std::optional<int> wait_for_exit(std::chrono::milliseconds timeout);
 
 private:
-    TempDir dir_;
+    kolva::testing::TempDir dir_;
     std::string stderr_path_;
     pid_t pid_ = -1;
     std::optional<int> status_;

@@ -122,7 +122,7 @@ protected:
             EXPECT_EQ(text.find(secret), std::string::npos) << secret << " reached the log";
     }
 
-    e2e::TempDir dir_{"kolva-signin-e2e"};
+    kolva::testing::TempDir dir_{"kolva-signin-e2e"};
 };
 
 TEST_F(SigninE2E, StoredSessionIsHandedToTheMainWindowThroughATicket) {
@@ -171,7 +171,7 @@ class SigninFallback : public SigninE2E, public ::testing::WithParamInterface<Fa
 TEST_P(SigninFallback, MainWindowOpensTheStartAddressItself) {
     const FallbackCase& c = GetParam();
     if (c.seeded) seed_record();
-    if (c.lock_held) std::ofstream(dir_.path() + "/device.lock") << "1\n";
+    if (c.lock_held) std::ofstream(dir_.path().string() + "/device.lock") << "1\n";
     platform_->reply("/api/auth/refresh", c.refresh);
     platform_->reply("/api/sso/ticket", c.ticket);
     start_shell();
@@ -422,7 +422,7 @@ TEST_F(SigninE2E, CommandLineModesOfTheShellBinary) {
 
     // No Secret Service on the bus.
     auto no_bus = env;
-    no_bus["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + dir_.path() + "/no-bus";
+    no_bus["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + dir_.path().string() + "/no-bus";
     auto offline_state = run_cli({"--kolva-signin-state"}, no_bus);
     EXPECT_EQ(offline_state.out, "shared sign-in: signed out\n");
     EXPECT_EQ(offline_state.status, 0);

@@ -73,9 +73,9 @@ protected:
         shell_.emplace(KOLVA_SHELL_BINARY, std::vector<std::string>{},
                        std::map<std::string, std::string>{{"KOLVA_SHARED_SIGNIN", "0"}, {"TMPDIR", work_->path()}});
     }
-    std::string download(const std::string& name) const { return work_->path() + "/kolva-update/" + name; }
+    std::string download(const std::string& name) const { return work_->path().string() + "/kolva-update/" + name; }
 
-    std::optional<e2e::TempDir> work_;
+    std::optional<kolva::testing::TempDir> work_;
 };
 
 // What each page tries; the download is named after the page's host.

@@ -74,13 +74,13 @@ protected:
         if (IsSkipped()) return;
         work_.emplace("kolva-update-e2e");
         std::filesystem::create_directory(tmp());
-        std::filesystem::create_directory(work_->path() + "/bin");
-        write_program(work_->path() + "/bin/xdg-open", recording_program(xdg_open_record()));
+        std::filesystem::create_directory(work_->path().string() + "/bin");
+        write_program(work_->path().string() + "/bin/xdg-open", recording_program(xdg_open_record()));
     }
 
-    std::string tmp() const { return work_->path() + "/tmp"; }
+    std::string tmp() const { return work_->path().string() + "/tmp"; }
     std::string download_dir() const { return tmp() + "/kolva-update"; }
-    std::string xdg_open_record() const { return work_->path() + "/xdg-open.record"; }
+    std::string xdg_open_record() const { return work_->path().string() + "/xdg-open.record"; }
     // Where the started recording program writes.
     std::string record() const { return tmp() + "/record"; }
 
@@ -92,7 +92,7 @@ protected:
                        std::map<std::string, std::string>{
                            {"KOLVA_SHARED_SIGNIN", "0"},
                            {"TMPDIR", tmp()},
-                           {"PATH", work_->path() + "/bin" + (path ? std::string(":") + path : "")},
+                           {"PATH", work_->path().string() + "/bin" + (path ? std::string(":") + path : "")},
                            {"KOLVA_E2E_MARKER", kMarker}});
     }
 
@@ -105,7 +105,7 @@ protected:
         EXPECT_EQ(WEXITSTATUS(*status), 0);
     }
 
-    std::optional<e2e::TempDir> work_;
+    std::optional<kolva::testing::TempDir> work_;
 };
 
 // The installer (a program that records how it was started, as an AppImage
@@ -174,9 +174,9 @@ TEST_F(UpdateE2E, AnotherAccountsProgramInTheDownloadsPlaceIsNeverStarted) {
     std::filesystem::permissions(work_->path(), std::filesystem::perms(0755));
     std::filesystem::permissions(tmp(), std::filesystem::perms(0777));
     const std::string installer = read_file(KOLVA_START_RECORD);
-    std::string theirs = "#!/bin/sh\ntouch '" + work_->path() + "/theirs-ran'\n";
+    std::string theirs = "#!/bin/sh\ntouch '" + work_->path().string() + "/theirs-ran'\n";
     theirs.resize(installer.size(), '#');
-    write_program(work_->path() + "/theirs", theirs);
+    write_program(work_->path().string() + "/theirs", theirs);
     platform_->reply("/download/kolva-update.AppImage",
                      {.body = installer, .content_type = "application/octet-stream"});
     platform_->route("/swap", [&](const fake::Request&) {
@@ -209,7 +209,7 @@ TEST_F(UpdateE2E, AnotherAccountsProgramInTheDownloadsPlaceIsNeverStarted) {
     EXPECT_EQ(*started, download + "\nexe=" + tmp() + "/moved/x.AppImage\nout=/dev/null\nerr=/dev/null\nmarker=" +
                             kMarker + "\n");
     expect_clean_exit();
-    EXPECT_FALSE(std::filesystem::exists(work_->path() + "/theirs-ran"));
+    EXPECT_FALSE(std::filesystem::exists(work_->path().string() + "/theirs-ran"));
     EXPECT_EQ(read_file(download), theirs) << "their file is left as it was";
 }
 
@@ -245,7 +245,7 @@ TEST_F(UpdateE2E, RefusalsKeepTheShellAndADebGoesToXdgOpen) {
     EXPECT_EQ(wait_for_report("installed"), json({{"ok", nullptr}}));
     auto opened = wait_for_file(xdg_open_record(), kWait);
     ASSERT_TRUE(opened) << "xdg-open was not started";
-    EXPECT_EQ(*opened, work_->path() + "/bin/xdg-open\n1\n" + deb + "\nmarker=" + kMarker + "\n/dev/null\n/dev/null\n");
+    EXPECT_EQ(*opened, work_->path().string() + "/bin/xdg-open\n1\n" + deb + "\nmarker=" + kMarker + "\n/dev/null\n/dev/null\n");
     expect_clean_exit();
 }
 

@@ -8,6 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "fw/text.hpp"  // os_error, which many results carry
+
 namespace fw {
 
 using Json = nlohmann::json;
@@ -24,9 +26,6 @@ inline std::unexpected<std::string> fail(std::string text) { return std::unexpec
 // for any other value.
 Json json_text(std::vector<std::uint8_t> text);
 const std::vector<std::uint8_t>* json_text_of(const Json& value);
-
-// strerror(errno) followed by " (os error N)".
-std::string os_error(int errnum);
 
 // The message of the exception being handled (call it in a catch block).
 std::string exception_message();

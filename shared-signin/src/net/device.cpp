@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <limits>
 #include <string_view>
@@ -16,7 +15,7 @@
 #include <utility>
 
 #include "fw/handles.hpp"
-#include "kolva_signin/text.hpp"
+#include "fw/text.hpp"
 
 namespace kolva::signin {
 namespace {
@@ -26,10 +25,6 @@ constexpr const char* kMarkerName = "signed-out-at";
 constexpr std::int64_t kStaleAfterNs = 20'000'000'000;
 constexpr std::chrono::milliseconds kPollPause{40};
 
-std::string os_error(int errnum) {
-    return std::string(std::strerror(errnum)) + " (os error " + std::to_string(errnum) + ")";
-}
-
 using fw::Fd;
 
 // Opens the sign-in directory itself, refusing a symbolic link and a
@@ -37,9 +32,9 @@ using fw::Fd;
 // made it first.
 std::expected<Fd, std::string> open_signin_dir(const std::string& dir) {
     Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (fd.get() < 0) return std::unexpected(os_error(errno));
+    if (fd.get() < 0) return std::unexpected(fw::os_error(errno));
     struct stat st{};
-    if (::fstat(fd.get(), &st) != 0) return std::unexpected(os_error(errno));
+    if (::fstat(fd.get(), &st) != 0) return std::unexpected(fw::os_error(errno));
     if (st.st_uid != ::geteuid()) return std::unexpected(dir + " belongs to another user");
     return fd;
 }
@@ -47,7 +42,7 @@ std::expected<Fd, std::string> open_signin_dir(const std::string& dir) {
 std::expected<Fd, std::string> make_signin_dir(const std::string& dir) {
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
-    if (ec) return std::unexpected(os_error(ec.value()));
+    if (ec) return std::unexpected(fw::os_error(ec.value()));
     return open_signin_dir(dir);
 }
 
@@ -65,7 +60,7 @@ bool lock_is_stale(int dir_fd) {
 }
 
 std::int64_t parse_marker(std::string_view text) {
-    text = trim_space(text);
+    text = fw::trim_space(text);
     if (text.starts_with('+')) {
         text.remove_prefix(1);
         if (text.starts_with('-')) return 0;
@@ -90,7 +85,7 @@ std::int64_t read_marker(int dir_fd) {
         if (n == 0) break;
         text.append(buf, static_cast<std::size_t>(n));
     }
-    if (!valid_utf8(text)) return 0;
+    if (!fw::valid_utf8(text)) return 0;
     return parse_marker(text);
 }
 
@@ -114,7 +109,7 @@ std::string signin_dir(const Env& env) {
     // The low 32 bits of 64-bit FNV-1a over HOME.
     std::uint32_t h = 0x84222325;
     const std::string home = env.get("HOME").value_or("");
-    if (valid_utf8(home))
+    if (fw::valid_utf8(home))
         for (const char ch : home) h = (h ^ static_cast<unsigned char>(ch)) * 0x1b3u;
     char name[24];
     std::snprintf(name, sizeof name, "kolva-signin-%08x", h);
@@ -140,7 +135,7 @@ std::expected<DeviceLock, DeviceLockError> acquire_device_lock(const std::string
             [[maybe_unused]] const auto written = ::write(fd.get(), pid.data(), pid.size());
             return DeviceLock((std::filesystem::path(dir) / kLockName).string());
         }
-        if (errno != EEXIST) return std::unexpected(DeviceLockError{DeviceLockError::Kind::Failed, os_error(errno)});
+        if (errno != EEXIST) return std::unexpected(DeviceLockError{DeviceLockError::Kind::Failed, fw::os_error(errno)});
         // A stale lock is broken and the lock retried at once. When it cannot
         // be removed (say, a folder of that name), it is waited on like a
         // live one instead of being retried without end.

@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "kolva_signin/platform.hpp"
-#include "kolva_signin/text.hpp"
+#include "fw/text.hpp"
 
 namespace kolva::signin {
 namespace {
@@ -83,7 +83,7 @@ std::expected<std::optional<SharedRecord>, std::string> vault_load(const VaultId
     gsize length = 0;
     const gchar* bytes = secret_value_get(value.get(), &length);
     const std::string_view text(bytes, length);
-    if (!valid_utf8(text)) return std::unexpected("the stored secret is not UTF-8 text");
+    if (!fw::valid_utf8(text)) return std::unexpected("the stored secret is not UTF-8 text");
     return SharedRecord::from_json(text);
 }
 

@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "kolva_signin/text.hpp"
+#include "fw/text.hpp"
 
 namespace kolva::signin {
 
@@ -26,7 +26,7 @@ std::string pct_encode(std::string_view text) {
 }
 
 std::string return_path(std::string_view address) {
-    std::string_view text = trim_space(address);
+    std::string_view text = fw::trim_space(address);
     if (const auto scheme = text.find("://"); scheme != std::string_view::npos) text.remove_prefix(scheme + 3);
     const auto at = text.find_first_of("/?#");
     std::string result;
@@ -45,7 +45,7 @@ std::string session_url(std::string_view ticket, std::string_view next, std::str
 }
 
 bool is_persian_locale(std::string_view value) {
-    std::string_view text = trim_space(value);
+    std::string_view text = fw::trim_space(value);
     text = text.substr(0, text.find_first_of("-.@_"));
     std::string lang(text);
     for (char& ch : lang)

@@ -21,6 +21,7 @@
 
 #include "common/base64.hpp"
 #include "shell_host.hpp"
+#include "temp_dir.hpp"
 #include "test_locale.hpp"
 
 namespace fs = std::filesystem;
@@ -62,14 +63,6 @@ const TestPlace place;
 // A fresh folder for one test, removed after it.
 class Tree {
 public:
-    Tree() {
-        std::string pattern = (place.root / "tree-XXXXXX").string();
-        root_ = mkdtemp(pattern.data());
-    }
-    ~Tree() {
-        std::error_code ignored;
-        fs::remove_all(root_, ignored);
-    }
     std::string operator()(const std::string& rel = "") const { return rel.empty() ? root_.string() : (root_ / rel).string(); }
     std::string file(const std::string& rel, const std::string& content = "") const {
         fs::create_directories((root_ / rel).parent_path());
@@ -94,7 +87,8 @@ public:
     }
 
 private:
-    fs::path root_;
+    kolva::testing::TempDir dir_{"tree", place.root};
+    const fs::path& root_ = dir_.path();
 };
 
 class FileManager : public ::testing::Test {

@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "remote/remote.hpp"
+#include "temp_dir.hpp"
 
 namespace {
 
@@ -21,18 +22,7 @@ namespace fs = std::filesystem;
 using fw::Json;
 namespace remote = kolva::remote;
 
-// A fresh folder, removed with everything in it.
-struct TempDir {
-    fs::path path;
-    explicit TempDir(const std::string& parent = kolva::temp_dir()) {
-        std::string pattern = parent + "/kolva-rd-test.XXXXXX";
-        path = mkdtemp(pattern.data());
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        fs::remove_all(path, ignored);
-    }
-};
+using kolva::testing::TempDir;
 
 void write_file(const fs::path& path, const std::string& text, fs::perms mode = fs::perms(0644)) {
     std::ofstream(path) << text;
@@ -90,7 +80,7 @@ TEST(EngineSearch, CandidatesBesideTheShellThenOptThenUsrBin) {
 
 TEST(EngineSearch, TheFirstRegularFileWinsLinksFollowed) {
     TempDir dir;
-    const auto at = [&](const char* name) { return (dir.path / name).string(); };
+    const auto at = [&](const char* name) { return (dir.path() / name).string(); };
     fs::create_directory(at("folder"));
     fs::create_symlink(at("nowhere"), at("dangling"));
     write_file(at("file"), "");
@@ -144,8 +134,8 @@ TEST(RootSafety, SystemProgramsReachedThroughLinksAreSafe) {
 TEST(RootSafety, RefusesWhatOthersCanChangeOnTheWay) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root: the files must belong to root";
     // /tmp is a sticky folder of root's: our own entries in it stand.
-    TempDir top("/tmp");
-    fs::permissions(top.path, fs::perms(0755));
+    TempDir top("kolva-rd-test", "/tmp");
+    fs::permissions(top.path(), fs::perms(0755));
 
     struct Case {
         const char* what;
@@ -192,7 +182,7 @@ TEST(RootSafety, RefusesWhatOthersCanChangeOnTheWay) {
     };
     int n = 0;
     for (const auto& test : cases) {
-        const fs::path c = top.path / std::to_string(n++);
+        const fs::path c = top.path() / std::to_string(n++);
         test.build(c);
         auto checked = remote::check_root_safe((c / "engine").string());
         if (test.refused.empty()) {
@@ -210,9 +200,9 @@ TEST(RootSafety, AReadOnlyMountCannotBeChanged) {
     ASSERT_EQ(mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0);
     // As an AppImage mounts itself: a user's mount point in a sticky folder,
     // holding the user's files.
-    TempDir top("/tmp");
-    fs::permissions(top.path, fs::perms(0755));
-    const fs::path sticky = top.path / "tmp", mounted = sticky / ".mount_kolva";
+    TempDir top("kolva-rd-test", "/tmp");
+    fs::permissions(top.path(), fs::perms(0755));
+    const fs::path sticky = top.path() / "tmp", mounted = sticky / ".mount_kolva";
     fs::create_directories(mounted);
     fs::permissions(sticky, fs::perms(01777));
     ASSERT_EQ(chown(mounted.c_str(), kNobody, 0), 0);
@@ -235,7 +225,7 @@ TEST(RootSafety, AReadOnlyMountCannotBeChanged) {
 // in the record folder, with APPDIR last, and end with the given status.
 struct Fakes {
     TempDir dir;
-    fs::path bin = dir.path / "bin", record = dir.path / "record";
+    fs::path bin = dir.path() / "bin", record = dir.path() / "record";
     std::string saved_path = std::getenv("PATH");
 
     Fakes() {
@@ -282,7 +272,7 @@ TEST(Programs, SetPasswordChecksRulesThenEngineThenWhoCanChangeIt) {
     Fakes fakes;
     fakes.fake("pkexec", 0);
     TempDir dir;
-    const std::string open = (dir.path / "kolvaremotedesktop").string();
+    const std::string open = (dir.path() / "kolvaremotedesktop").string();
     write_file(open, "#!/bin/sh\n", fs::perms(0777));
 
     EXPECT_EQ(remote::set_remote_password("short", {}).error(), "bad password");
@@ -296,14 +286,14 @@ TEST(Programs, SetPasswordChecksRulesThenEngineThenWhoCanChangeIt) {
 TEST(Programs, TheEngineRunsWithItsFolderAsAppdir) {
     Fakes fakes;
     TempDir dir;
-    const fs::path engine = dir.path / "kolvaremotedesktop";
+    const fs::path engine = dir.path() / "kolvaremotedesktop";
     fakes.program(engine, 3, "  starting\\r\\n{\"service\": true, \"id\": \"42\"}\\n\\n");
     const std::vector<std::string> candidates{engine.string()};
 
     EXPECT_EQ(remote::remote_info(candidates), (Json{{"id", "42"}, {"installed", true}, {"service", true}}));
-    EXPECT_EQ(fakes.recorded("kolvaremotedesktop"), "--kolva-info\nAPPDIR=" + dir.path.string() + "\n");
+    EXPECT_EQ(fakes.recorded("kolvaremotedesktop"), "--kolva-info\nAPPDIR=" + dir.path().string() + "\n");
     EXPECT_TRUE(remote::new_remote_password(candidates));
-    EXPECT_EQ(fakes.recorded("kolvaremotedesktop"), "--kolva-new-password\nAPPDIR=" + dir.path.string() + "\n");
+    EXPECT_EQ(fakes.recorded("kolvaremotedesktop"), "--kolva-new-password\nAPPDIR=" + dir.path().string() + "\n");
 
     EXPECT_EQ(remote::remote_info({}), (Json{{"installed", false}}));
     EXPECT_EQ(remote::new_remote_password({}).error(), "engine not installed");
@@ -313,7 +303,7 @@ TEST(Programs, AProgramThatCannotStartAnswersTheSystemText) {
     Fakes fakes;
     setenv("PATH", fakes.bin.c_str(), 1);  // neither systemctl nor pkexec
     TempDir dir;
-    const std::string engine = (dir.path / "kolvaremotedesktop").string();
+    const std::string engine = (dir.path() / "kolvaremotedesktop").string();
     write_file(engine, "#!/bin/sh\n", fs::perms(0644));  // not executable
     const std::vector<std::string> candidates{engine};
 

@@ -5,7 +5,8 @@
 
 #include "fake_platform.hpp"
 #include "keyring_support.hpp"
-#include "signin/commands.hpp"
+#include "signin/jobs.hpp"
+#include "temp_dir.hpp"
 
 namespace kolva::signin {
 namespace {
@@ -23,34 +24,25 @@ enum class Job { Mint, Adopt };
 // The jobs in a private sign-in directory against a plain-HTTP fake platform.
 class SigninJobTest : public testing_support::KeyringTest {
 protected:
-    void SetUp() override {
-        KeyringTest::SetUp();
-        if (IsSkipped()) return;
-        std::string pattern = (fs::temp_directory_path() / "kolva-jobs-test-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override {
-        if (!dir_.empty()) fs::remove_all(dir_);
-    }
     // The job's answer and what it logged.
     std::pair<JobResult, std::string> run(Job job, const std::string& text,
                                           std::chrono::milliseconds lock_timeout = kDeviceLockTimeout) {
         SigninContext context{vault_ids(), dir_, lock_timeout, signin_http_client(platform_.base_url())};
-        testing::internal::CaptureStderr();
+        ::testing::internal::CaptureStderr();
         JobResult result = job == Job::Mint ? signin_mint_job(text, context) : signin_adopt_job(text, context);
-        return {result, testing::internal::GetCapturedStderr()};
+        return {result, ::testing::internal::GetCapturedStderr()};
     }
     std::pair<JobResult, std::string> forget() {
         SigninContext context{vault_ids(), dir_, kDeviceLockTimeout, signin_http_client(platform_.base_url())};
-        testing::internal::CaptureStderr();
+        ::testing::internal::CaptureStderr();
         JobResult result = signin_forget_job(context);
-        return {result, testing::internal::GetCapturedStderr()};
+        return {result, ::testing::internal::GetCapturedStderr()};
     }
     std::optional<SharedRecord> stored() { return vault_load(vault_ids()).value(); }
 
     fake::FakePlatform platform_;
-    std::string dir_;
+    kolva::testing::TempDir folder_{"kolva-jobs-test"};
+    std::string dir_ = folder_.path();
 };
 
 TEST_F(SigninJobTest, MintStoresTheRedeemedSessionInPlaceOfAnEarlierRecord) {

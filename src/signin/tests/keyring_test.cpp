@@ -7,6 +7,7 @@
 #include "keyring_support.hpp"
 #include "kolva_signin/url.hpp"
 #include "signin/startup.hpp"
+#include "temp_dir.hpp"
 
 namespace kolva::signin {
 namespace {
@@ -25,20 +26,11 @@ const std::string kTicket = "ticket/0123456789+abc";
 
 class SigninDirKeyringTest : public KeyringTest {
 protected:
-    void SetUp() override {
-        KeyringTest::SetUp();
-        if (IsSkipped()) return;
-        std::string pattern = (fs::temp_directory_path() / "kolva-handoff-test-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override {
-        if (!dir_.empty()) fs::remove_all(dir_);
-    }
     std::optional<SharedRecord> stored() { return vault_load(vault_ids()).value(); }
 
     fake::FakePlatform platform_;
-    std::string dir_;
+    kolva::testing::TempDir folder_{"kolva-handoff-test"};
+    std::string dir_ = folder_.path();
 };
 
 class HandoffTest : public SigninDirKeyringTest {
@@ -47,9 +39,9 @@ protected:
     std::pair<std::string, std::string> handoff(std::chrono::milliseconds lock_timeout = kDeviceLockTimeout) {
         auto context = signin_context(MapEnv({{"KOLVA_SIGNIN_DIR", dir_}}), platform_.base_url());
         context.lock_timeout = lock_timeout;
-        testing::internal::CaptureStderr();
+        ::testing::internal::CaptureStderr();
         std::string first_page = startup_handoff(kStart, context);
-        return {first_page, testing::internal::GetCapturedStderr()};
+        return {first_page, ::testing::internal::GetCapturedStderr()};
     }
 };
 

@@ -10,7 +10,7 @@
 
 #include "keyring_support.hpp"
 #include "kolva/config.hpp"
-#include "signin/commands.hpp"
+#include "signin/jobs.hpp"
 #include "signin/watcher.hpp"
 
 namespace kolva::signin {

@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 
 #include "common/process.hpp"
+#include "temp_dir.hpp"
 #include "terminal/terminal.hpp"
 #include "terminal/tests/reaped.hpp"
 
@@ -52,19 +53,7 @@ TEST(TerminalText, SendableLength) {
     for (const auto& c : cases) EXPECT_EQ(sendable_length(c.bytes), c.sendable) << testing::PrintToString(c.bytes);
 }
 
-class TempDir {
-public:
-    TempDir() {
-        char pattern[] = "/tmp/kolva-terminal-XXXXXX";
-        path_ = mkdtemp(pattern);
-    }
-    ~TempDir() { fs::remove_all(path_); }
-    const fs::path& path() const { return path_; }
-    std::string operator/(const std::string& name) const { return (path_ / name).string(); }
-
-private:
-    fs::path path_;
-};
+using kolva::testing::TempDir;
 
 void write_file(const std::string& path, const std::string& text, fs::perms perms = fs::perms::owner_read) {
     std::ofstream(path, std::ios::binary) << text;

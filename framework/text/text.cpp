@@ -1,14 +1,20 @@
-#include "kolva_signin/text.hpp"
+#include "fw/text.hpp"
 
-#include <cstddef>
+#include <cstring>
 
-namespace kolva::signin {
+namespace fw {
 namespace {
 
-// Decodes the UTF-8 sequence at `i`; returns its length, or 0 when it is not
-// well-formed (truncated, overlong, a surrogate or above U+10FFFF).
-std::size_t decode(std::string_view s, std::size_t i, char32_t& cp) {
-    const auto b0 = static_cast<unsigned char>(s[i]);
+bool is_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+           c == 0x3000;
+}
+
+}  // namespace
+
+std::size_t decode_utf8(std::string_view text, std::size_t at, char32_t& cp) {
+    const auto b0 = static_cast<unsigned char>(text[at]);
     std::size_t len;
     char32_t min;
     if (b0 < 0x80) {
@@ -23,9 +29,9 @@ std::size_t decode(std::string_view s, std::size_t i, char32_t& cp) {
     } else {
         return 0;
     }
-    if (s.size() - i < len) return 0;
+    if (text.size() - at < len) return 0;
     for (std::size_t k = 1; k < len; ++k) {
-        const auto b = static_cast<unsigned char>(s[i + k]);
+        const auto b = static_cast<unsigned char>(text[at + k]);
         if ((b & 0xC0) != 0x80) return 0;
         cp = (cp << 6) | (b & 0x3F);
     }
@@ -33,18 +39,10 @@ std::size_t decode(std::string_view s, std::size_t i, char32_t& cp) {
     return len;
 }
 
-bool is_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-           c == 0x3000;
-}
-
-}  // namespace
-
 bool valid_utf8(std::string_view text) {
     char32_t cp;
     for (std::size_t i = 0; i < text.size();) {
-        const std::size_t len = decode(text, i, cp);
+        const std::size_t len = decode_utf8(text, i, cp);
         if (len == 0) return false;
         i += len;
     }
@@ -54,17 +52,21 @@ bool valid_utf8(std::string_view text) {
 std::string_view trim_space(std::string_view text) {
     char32_t cp;
     std::size_t len;
-    while (!text.empty() && (len = decode(text, 0, cp)) != 0 && is_space(cp)) text.remove_prefix(len);
+    while (!text.empty() && (len = decode_utf8(text, 0, cp)) != 0 && is_space(cp)) text.remove_prefix(len);
     while (!text.empty()) {
         // Step back to the start of the last sequence (at most 4 bytes).
         std::size_t start = text.size() - 1;
         while (start > 0 && text.size() - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80)
             --start;
-        len = decode(text, start, cp);
+        len = decode_utf8(text, start, cp);
         if (len == 0 || start + len != text.size() || !is_space(cp)) break;
         text.remove_suffix(len);
     }
     return text;
 }
 
-}  // namespace kolva::signin
+std::string os_error(int errnum) {
+    return std::string(std::strerror(errnum)) + " (os error " + std::to_string(errnum) + ")";
+}
+
+}  // namespace fw

@@ -1,15 +1,13 @@
-// The five sign-in page commands: the page hands its session to the shell
-// (mint, share), signs out everywhere (forget, forget_here) or asks whether a
-// shared record exists (state).
+// The work of the sign-in page commands: the jobs that turn the page's
+// session into the shared record (mint, adopt) or sign out everywhere
+// (forget), the state read, and what forget_here does to its own window.
 #pragma once
 
 #include <expected>
-#include <span>
 #include <string>
 #include <string_view>
 
-#include "common/family.hpp"
-#include "fw/app.hpp"
+#include "fw/result.hpp"
 #include "kolva/config.hpp"
 #include "kolva_signin/signout.hpp"
 #include "signin/signin.hpp"
@@ -31,6 +29,10 @@ JobResult signin_adopt_job(std::string_view ticket, SigninContext& context);
 // Signs out everywhere; true when a valid record existed. Logs "forget: ...".
 JobResult signin_forget_job(SigninContext& context);
 
+// {"signed_in": ...}: true only for a valid stored record, read without the
+// device lock; false with shared sign-in off and when the store fails.
+fw::Json signin_state();
+
 // What forget_here does after its sign-out (inside its OwnSignout), whatever
 // the sign-out answered:
 // takes the marker just written as known, so that this shell's own watcher
@@ -44,15 +46,4 @@ void forget_here_after_steps(const View& view) {
     (void)view.navigate(std::string(config::kBuiltinStartAddress));
 }
 
-fw::Result<Reply> forget_command(fw::PageRequest& request);
-fw::Result<Reply> forget_here_command(fw::PageRequest& request);
-fw::Result<Reply> mint_command(fw::PageRequest& request);
-fw::Result<Reply> share_command(fw::PageRequest& request);
-fw::Result<fw::Json> state_command(fw::PageRequest& request);
-
 }  // namespace kolva::signin
-
-namespace kolva {
-
-
-}  // namespace kolva

@@ -170,7 +170,7 @@ Commands event_commands() {
              if (auto ok = check_event_name(*event); !ok) return fail(ok.error());
              auto handler = c.args.get<std::uint32_t>("handler");
              if (!handler) return fail(handler.error());
-             if (auto added = c.caller->event_listeners.add(*event, *handler); !added) return fail(added.error());
+             if (auto added = c.caller->page_listeners.add(PageListeners::Kind::Event, *event, *handler); !added) return fail(added.error());
              return Json(*handler);
          }},
         {"unlisten", [](ModuleCall& c) -> Result<Json> {
@@ -178,7 +178,7 @@ Commands event_commands() {
              if (!event) return fail(event.error());
              auto id = c.args.get<std::uint32_t>("eventId");
              if (!id) return fail(id.error());
-             c.caller->event_listeners.remove(*event, *id);
+             c.caller->page_listeners.remove(PageListeners::Kind::Event, *event, *id);
              return Json(nullptr);
          }},
         {"emit", [](ModuleCall& c) { return emit_from_page(c, [](const WindowImpl&) { return true; }); }},
@@ -318,10 +318,10 @@ Commands app_commands() {
             if (!event) return fail(event.error());
             auto handler = c.args.get<std::uint32_t>("handler");
             if (!handler) return fail(handler.error());
-            auto& listeners = c.caller->app_listeners;
+            auto& listeners = c.caller->page_listeners;
             if (add) {
-                if (auto added = listeners.add(*event, *handler); !added) return fail(added.error());
-            } else if (!listeners.remove(*event, *handler)) {
+                if (auto added = listeners.add(PageListeners::Kind::App, *event, *handler); !added) return fail(added.error());
+            } else if (!listeners.remove(PageListeners::Kind::App, *event, *handler)) {
                 return fail(fmt::format("no listener {} for `{}`", *handler, *event));
             }
             return Json(nullptr);

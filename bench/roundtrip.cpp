@@ -30,6 +30,7 @@
 #include "common/base64.hpp"
 #include "dispatch.hpp"
 #include "families.hpp"
+#include "fw/handles.hpp"
 #include "webview_harness.hpp"
 
 // ---- allocations on the main thread -----------------------------------------------
@@ -124,32 +125,29 @@ std::string g_folder;
 // The raw handler: an empty text is the small call (answered true), else the
 // text is decoded and appended, and the byte count answered.
 gboolean on_raw_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer) {
-    char* text = jsc_value_to_string(value);
+    fw::GFreePtr<> text(jsc_value_to_string(value));
     JSCContext* js = jsc_value_get_context(value);
-    JSCValue* answer;
+    fw::GObjectPtr<JSCValue> answer;
     if (!*text) {
-        answer = jsc_value_new_boolean(js, TRUE);
+        answer.reset(jsc_value_new_boolean(js, TRUE));
     } else {
-        auto bytes = kolva::decode_base64(text);
+        auto bytes = kolva::decode_base64(text.get());
         int fd = open((g_folder + "/raw.bin").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
         if (bytes && fd >= 0 && write(fd, bytes->data(), bytes->size()) < 0) bytes = fw::fail("write");
         if (fd >= 0) close(fd);
-        answer = jsc_value_new_number(js, bytes ? double(bytes->size()) : -1);
+        answer.reset(jsc_value_new_number(js, bytes ? double(bytes->size()) : -1));
     }
-    webkit_script_message_reply_return_value(reply, answer);
-    g_object_unref(answer);
-    g_free(text);
+    webkit_script_message_reply_return_value(reply, answer.get());
     return TRUE;
 }
 
 // The raw program's window: a plain webview of WebKit's default context.
 WebKitWebView* raw_view() {
-    WebKitUserContentManager* content = webkit_user_content_manager_new();
-    webkit_user_content_manager_register_script_message_handler_with_reply(content, "bench", nullptr);
-    g_signal_connect(content, "script-message-with-reply-received::bench", G_CALLBACK(on_raw_message), nullptr);
+    fw::GObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
+    webkit_user_content_manager_register_script_message_handler_with_reply(content.get(), "bench", nullptr);
+    g_signal_connect(content.get(), "script-message-with-reply-received::bench", G_CALLBACK(on_raw_message), nullptr);
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, nullptr));
-    g_object_unref(content);
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content.get(), nullptr));
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
     gtk_widget_show_all(window);
     webkit_web_view_load_html(view, "<!doctype html><p>raw</p>", "https://raw.invalid/");
@@ -165,16 +163,15 @@ double run_in_raw(WebKitWebView* view, const std::string& js) {
         webkit_web_view_call_async_javascript_function(
             view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
             [](GObject* source, GAsyncResult* res, gpointer data) {
-                auto* promise = static_cast<std::shared_ptr<std::promise<double>>*>(data);
-                GError* error = nullptr;
-                JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), res, &error);
-                (*promise)->set_value(v ? jsc_value_to_double(v) : -1);
-                if (v) g_object_unref(v);
+                auto promise = fw::unbox_owned<std::shared_ptr<std::promise<double>>>(data);
+                GError* raw_error = nullptr;
+                fw::GObjectPtr<JSCValue> v(
+                    webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), res, &raw_error));
+                fw::GErrorPtr error(raw_error);
+                (*promise)->set_value(v ? jsc_value_to_double(v.get()) : -1);
                 if (error) std::fprintf(stderr, "raw script failed: %s\n", error->message);
-                g_clear_error(&error);
-                delete promise;
             },
-            new std::shared_ptr<std::promise<double>>(done));
+            fw::box<std::shared_ptr<std::promise<double>>>(done));
     });
     return result.get();
 }

@@ -11,6 +11,7 @@
 
 #include <webkit2/webkit2.h>
 
+#include "fw/handles.hpp"
 #include "kolva/config.hpp"
 
 namespace {
@@ -33,28 +34,22 @@ void serve_page(WebKitURISchemeRequest* request, gpointer) {
     std::string path = webkit_uri_scheme_request_get_path(request);
     auto body = kolva::config::asset_table().get(path);
     if (!body) {
-        GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
-        webkit_uri_scheme_request_finish_error(request, error);
-        g_error_free(error);
+        fw::GErrorPtr error(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found"));
+        webkit_uri_scheme_request_finish_error(request, error.get());
         return;
     }
-    auto* bytes = new std::vector<std::uint8_t>(std::move(*body));
-    GBytes* data = g_bytes_new_with_free_func(bytes->data(), bytes->size(),
-                                              [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); }, bytes);
-    GInputStream* stream = g_memory_input_stream_new_from_bytes(data);
-    webkit_uri_scheme_request_finish(request, stream, gint64(g_bytes_get_size(data)), content_type(path));
-    g_object_unref(stream);
-    g_bytes_unref(data);
+    fw::GBytesPtr data = fw::bytes_from(std::move(*body));
+    fw::GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(data.get()));
+    webkit_uri_scheme_request_finish(request, stream.get(), gint64(g_bytes_get_size(data.get())), content_type(path));
 }
 
 void paint_black(GtkWindow* window, WebKitWebView* view) {
     GdkRGBA black{0, 0, 0, 1};
     webkit_web_view_set_background_color(view, &black);
-    GtkCssProvider* css = gtk_css_provider_new();
-    gtk_css_provider_load_from_data(css, "window { background-color: rgba(0,0,0,1); }", -1, nullptr);
-    gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(window)), GTK_STYLE_PROVIDER(css),
+    fw::GObjectPtr<GtkCssProvider> css(gtk_css_provider_new());
+    gtk_css_provider_load_from_data(css.get(), "window { background-color: rgba(0,0,0,1); }", -1, nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(window)), GTK_STYLE_PROVIDER(css.get()),
                                    GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-    g_object_unref(css);
 }
 
 void on_ready(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer main_window) {
@@ -88,13 +83,13 @@ int main(int argc, char** argv) {
     webkit_web_view_load_uri(splash_view, (std::string(kScheme) + "://localhost/splash.html").c_str());
     gtk_widget_show(GTK_WIDGET(splash));
 
-    WebKitUserContentManager* content = webkit_user_content_manager_new();
-    WebKitUserScript* ready = webkit_user_script_new(kReadyScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(content, ready);
-    webkit_user_script_unref(ready);
-    webkit_user_content_manager_register_script_message_handler(content, "ready");
-    auto* main_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, nullptr));
+    fw::GObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
+    fw::WebKitUserScriptPtr ready(webkit_user_script_new(kReadyScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+    webkit_user_content_manager_add_script(content.get(), ready.get());
+    webkit_user_content_manager_register_script_message_handler(content.get(), "ready");
+    auto* main_view =
+        WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content.get(), nullptr));
     GtkWindow* main_window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     gtk_window_set_title(main_window, kTitle);
     gtk_window_set_default_size(main_window, 1280, 800);
@@ -106,8 +101,8 @@ int main(int argc, char** argv) {
     gtk_container_add(GTK_CONTAINER(main_window), GTK_WIDGET(main_view));
     gtk_widget_show(GTK_WIDGET(main_view));
     webkit_web_view_load_uri(main_view, std::string(kolva::config::kBuiltinStartAddress).c_str());
-    g_signal_connect(content, "script-message-received::ready", G_CALLBACK(on_ready), main_window);
-    g_object_unref(content);
+    g_signal_connect(content.get(), "script-message-received::ready", G_CALLBACK(on_ready), main_window);
+    content.reset();
     g_signal_connect(main_window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
 
     gtk_main();

@@ -25,6 +25,7 @@
 #include "common/process.hpp"
 #include "dispatch.hpp"
 #include "families.hpp"
+#include "fw/handles.hpp"
 #include "webview_harness.hpp"
 
 namespace {
@@ -217,10 +218,10 @@ fw::Json evaluate(WebKitWebView* view, const std::string& js) {
         view, js.data(), gssize(js.size()), nullptr, nullptr, nullptr,
         [](GObject* source, GAsyncResult* res, gpointer data) {
             auto* s = static_cast<State*>(data);
-            if (JSCValue* v = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), res, nullptr)) {
-                fw::GFreePtr<> text(jsc_value_to_json(v, 0));
+            fw::GObjectPtr<JSCValue> v(webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), res, nullptr));
+            if (v) {
+                fw::GFreePtr<> text(jsc_value_to_json(v.get(), 0));
                 *s->result = fw::Json::parse(text ? text.get() : "null", nullptr, false);
-                g_object_unref(v);
             }
             *s->done = true;
         },

@@ -9,8 +9,8 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "fw/channel_protocol.hpp"
 #include "fw/private_folder.hpp"
-#include "fw/wire.hpp"
 #include "fw/z85.hpp"
 #include "internal.hpp"
 
@@ -24,20 +24,20 @@ std::atomic<GThread*> g_main_thread{nullptr};
 
 bool on_main_thread() { return g_thread_self() == g_main_thread.load(); }
 
-void post_to_main(std::function<void()> f, std::chrono::milliseconds delay) {
+void post_to_main(std::move_only_function<void()> f, std::chrono::milliseconds delay) {
     // Always queued (never run on the calling thread, as an invoke on an
     // unowned context would be), in order with every other posted call.
-    GSource* source = delay.count() > 0 ? g_timeout_source_new(guint(delay.count())) : g_idle_source_new();
-    g_source_set_priority(source, G_PRIORITY_DEFAULT);
+    using Call = std::move_only_function<void()>;
+    GSourcePtr source(delay.count() > 0 ? g_timeout_source_new(guint(delay.count())) : g_idle_source_new());
+    g_source_set_priority(source.get(), G_PRIORITY_DEFAULT);
     g_source_set_callback(
-        source,
+        source.get(),
         [](gpointer data) -> gboolean {
-            (*static_cast<std::function<void()>*>(data))();
+            unbox<Call>(data)();
             return G_SOURCE_REMOVE;
         },
-        new std::function<void()>(std::move(f)), [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-    g_source_attach(source, nullptr);
-    g_source_unref(source);
+        box<Call>(std::move(f)), boxed_destroy<Call>);
+    g_source_attach(source.get(), nullptr);
 }
 
 // ---- task pools -------------------------------------------------------------
@@ -130,59 +130,11 @@ std::vector<Window> App::windows() const {
     });
 }
 
-namespace {
-
-// Checks the name, writes the payload (unless it nests too deep for the
-// writer) and delivers it.
-template <class BasicJson>
-Result<void> emit_json(const std::shared_ptr<AppShared>& shared, std::string_view event, const BasicJson& payload,
-                       std::function<void()> taken = {}) {
-    if (auto ok = check_event_name(event); !ok) return ok;
-    if (!nesting_within(payload, kMaxNesting)) return fail(unwritable("event payload"));
-    std::string text = payload.dump(-1, ' ', false, BasicJson::error_handler_t::replace);
-    std::shared_ptr<const std::vector<AppShared::Listener>> listeners;
-    {
-        std::lock_guard<std::mutex> lock(shared->listeners_mutex);
-        listeners = shared->listeners;
-    }
-    for (const auto& listener : *listeners)
-        if (listener.event == event) listener.handler(text);
-    post_to_main([shared, name = std::string(event), text = std::move(text), taken = std::move(taken)] {
-        deliver_event(*shared, name, text, [](const WindowImpl&) { return true; }, std::move(taken));
-    });
-    return {};
-}
-
-}  // namespace
-
-Result<void> App::emit(std::string_view event, const Json& payload, std::function<void()> taken) const {
-    return emit_json(shared_, event, payload, std::move(taken));
-}
-
-Result<void> App::emit_ordered(std::string_view event, const nlohmann::ordered_json& payload) const {
-    return emit_json(shared_, event, payload);
-}
-
-std::uint64_t App::listen(std::string event, std::function<void(const std::string&)> handler) const {
-    std::lock_guard<std::mutex> lock(shared_->listeners_mutex);
-    auto next = std::make_shared<std::vector<AppShared::Listener>>(*shared_->listeners);
-    next->push_back({++shared_->last_listener, std::move(event), std::move(handler)});
-    shared_->listeners = std::move(next);
-    return shared_->last_listener;
-}
-
-void App::unlisten(std::uint64_t id) const {
-    std::lock_guard<std::mutex> lock(shared_->listeners_mutex);
-    auto next = std::make_shared<std::vector<AppShared::Listener>>(*shared_->listeners);
-    std::erase_if(*next, [id](const auto& l) { return l.id == id; });
-    shared_->listeners = std::move(next);
-}
-
 void App::exit(int status, std::chrono::milliseconds after) const {
     post_to_main(
         [shared = shared_, status] {
             shared->exit_status = status;
-            if (shared->loop) g_main_loop_quit(shared->loop);
+            if (shared->loop) g_main_loop_quit(shared->loop.get());
         },
         after);
 }
@@ -231,13 +183,11 @@ Builder& Builder::setup(SetupHook hook) {
 
 namespace {
 
-GdkPixbuf* icon_pixbuf(const WindowIcon& icon) {
+GObjectPtr<GdkPixbuf> icon_pixbuf(const WindowIcon& icon) {
     if (icon.rgba.size() < std::size_t(icon.width) * icon.height * 4) return nullptr;
-    GBytes* bytes = g_bytes_new_static(icon.rgba.data(), icon.rgba.size());
-    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, int(icon.width),
-                                                  int(icon.height), int(icon.width) * 4);
-    g_bytes_unref(bytes);
-    return pixbuf;
+    GBytesPtr bytes(g_bytes_new_static(icon.rgba.data(), icon.rgba.size()));
+    return GObjectPtr<GdkPixbuf>(gdk_pixbuf_new_from_bytes(bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8, int(icon.width),
+                                                           int(icon.height), int(icon.width) * 4));
 }
 
 std::string data_folder(const std::string& identifier) {
@@ -270,14 +220,15 @@ Result<void> load_page_channel(AppShared& app) {
     FW_TRY(folder, page_channel_folder());
     if (auto ok = check_private_folder(folder, FW_WEB_EXTENSION_FILE, ::geteuid()); !ok)
         return fail(fmt::format("cannot use the page channel folder {}: {}", folder, ok.error()));
-    webkit_web_context_set_web_extensions_directory(app.web_context, folder.c_str());
+    webkit_web_context_set_web_extensions_directory(app.web_context.get(), folder.c_str());
     GVariantBuilder scripts;
     g_variant_builder_init(&scripts, G_VARIANT_TYPE_STRING_ARRAY);
     if (app.context.config.with_global_api && app.context.global_api_scripts)
         for (const std::string& script : *app.context.global_api_scripts)
             g_variant_builder_add(&scripts, "s", script.c_str());
+    // The builder ends in the new value, which the context takes over.
     webkit_web_context_set_web_extensions_initialization_user_data(
-        app.web_context, g_variant_new("(sas)", app.invoke_key.c_str(), &scripts));
+        app.web_context.get(), g_variant_new(channel::kSetupType, app.invoke_key.c_str(), &scripts));
     return {};
 }
 
@@ -285,12 +236,10 @@ Result<void> load_page_channel(AppShared& app) {
 
 std::expected<int, Builder::Error> Builder::run(AppContext context) {
     g_main_thread = g_thread_self();
-    GError* gtk_error = nullptr;
-    if (!gtk_init_with_args(nullptr, nullptr, nullptr, nullptr, nullptr, &gtk_error)) {
-        std::string text = gtk_error ? gtk_error->message : "cannot open display";
-        g_clear_error(&gtk_error);
-        return std::unexpected(Error{Error::Kind::Gtk, text});
-    }
+    GError* raw_error = nullptr;
+    bool gtk_ready = gtk_init_with_args(nullptr, nullptr, nullptr, nullptr, nullptr, &raw_error);
+    GErrorPtr gtk_error(raw_error);
+    if (!gtk_ready) return std::unexpected(Error{Error::Kind::Gtk, gtk_error ? gtk_error->message : "cannot open display"});
 
     auto shared = std::make_shared<AppShared>();
     shared->self = shared;
@@ -301,7 +250,7 @@ std::expected<int, Builder::Error> Builder::run(AppContext context) {
     std::string folder = data_folder(shared->context.config.identifier);
     GObjectPtr<WebKitWebsiteDataManager> data(webkit_website_data_manager_new(
         "base-data-directory", folder.c_str(), "base-cache-directory", folder.c_str(), nullptr));
-    shared->web_context = webkit_web_context_new_with_website_data_manager(data.get());
+    shared->web_context.reset(webkit_web_context_new_with_website_data_manager(data.get()));
     std::string cookies = folder + "/cookies.sqlite";
     webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(data.get()),
                                                  cookies.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
@@ -310,19 +259,19 @@ std::expected<int, Builder::Error> Builder::run(AppContext context) {
 
     if (shared->context.default_window_icon)
         if ((shared->default_icon = icon_pixbuf(*shared->context.default_window_icon)))
-            gtk_window_set_default_icon(shared->default_icon);
+            gtk_window_set_default_icon(shared->default_icon.get());
 
     // The setup hook runs once the loop runs; its error ends the loop.
-    shared->loop = g_main_loop_new(nullptr, FALSE);
+    shared->loop.reset(g_main_loop_new(nullptr, FALSE));
     std::optional<std::string> setup_error;
     post_to_main([&] {
         if (!setup_) return;
         if (auto ok = setup_(App(shared)); !ok) {
             setup_error = ok.error();
-            g_main_loop_quit(shared->loop);
+            g_main_loop_quit(shared->loop.get());
         }
     });
-    g_main_loop_run(shared->loop);
+    g_main_loop_run(shared->loop.get());
     if (setup_error) return std::unexpected(Error{Error::Kind::Setup, *setup_error});
     // Other threads may still hold handles to the application: it stays for
     // the rest of the process, which ends with this status.

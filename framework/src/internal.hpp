@@ -28,7 +28,12 @@ namespace fw {
 bool on_main_thread();
 // Queues f on the main loop, in order with every other queued call; after
 // `delay`, when one is given.
-void post_to_main(std::function<void()> f, std::chrono::milliseconds delay = {});
+void post_to_main(std::move_only_function<void()> f, std::chrono::milliseconds delay = {});
+// Runs f now on the main thread, else queues it there.
+inline void run_on_main(std::move_only_function<void()> f) {
+    if (on_main_thread()) f();
+    else post_to_main(std::move(f));
+}
 
 // Runs f on the main thread and waits for its result.
 template <class F>
@@ -79,6 +84,53 @@ private:
     std::size_t count_ = 0;
 };
 
+// What a window's document listens to: the events that the shell delivers
+// (plugin:event|listen) and application-level events (plugin:app|
+// register_listener), each table with its own bounds.
+class PageListeners {
+public:
+    enum class Kind { Event, App };
+    Result<void> add(Kind kind, std::string_view event, std::uint32_t id) { return table(kind).add(event, id); }
+    bool remove(Kind kind, std::string_view event, std::uint32_t id) { return table(kind).remove(event, id); }
+    // Whether the document takes deliveries of `event`.
+    bool hears(std::string_view event) const { return events_.contains(event); }
+    void clear() { events_.clear(), app_.clear(); }
+
+private:
+    ListenerTable& table(Kind kind) { return kind == Kind::Event ? events_ : app_; }
+    ListenerTable events_, app_;
+};
+
+// The requests of a window, as the document that sent them stands: its
+// address and parsed origin, the grants that applied to its commands, and
+// the requests it sent with a wrong key, which are held unanswered.
+class RequestChannel {
+public:
+    struct Permission {
+        const PageOrigin& origin;
+        std::optional<std::vector<const CommandGrant*>> grants;  // none: no grant applies
+        bool app_manifest;  // whether the application has a permission manifest of its own
+    };
+    // What the tables say of `command` from the document at `page` in the
+    // window labelled `label`.
+    Permission authorize(const AccessTable& access, const std::string& command, const std::string& label,
+                         const std::string& page);
+    // Keeps a request with a wrong key, so that WebKit does not answer for
+    // us, until the document goes or too many pile up (then the oldest goes).
+    void hold_unanswered(GObjectPtr<WebKitUserMessage> message);
+    void forget_document() { unanswered_.clear(); }
+
+private:
+    static constexpr std::size_t kMaxUnanswered = 256;
+    const PageOrigin& origin_of(const std::string& page);
+
+    std::string address_;  // the page address that origin_ was parsed from
+    PageOrigin origin_;
+    // The grants that applied to commands from the document at address_.
+    std::map<std::string, std::vector<const CommandGrant*>, std::less<>> granted_;
+    std::vector<GObjectPtr<WebKitUserMessage>> unanswered_;
+};
+
 struct WindowImpl {
     std::string label;
     AppShared* app = nullptr;
@@ -87,16 +139,17 @@ struct WindowImpl {
     bool fullscreen = false, maximized = false, minimized = false, focused = false;
     bool always_on_top = false, closable = true, minimizable = true, maximizable = true;
     std::optional<std::pair<int, int>> requested_size;  // until the window system applies it
-    std::vector<std::function<void(const WindowEvent&)>> listeners;
-    ListenerTable event_listeners;  // plugin:event|listen
-    std::string origin_address;  // the page address that `origin` was parsed from
-    PageOrigin origin;
-    // The grants that applied to commands from the document at origin_address.
-    std::map<std::string, std::vector<const CommandGrant*>, std::less<>> granted;
-    ListenerTable app_listeners;    // plugin:app|register_listener
-    std::vector<GObjectPtr<WebKitUserMessage>> unanswered;  // requests dropped for a wrong key
+    std::vector<std::function<void(const WindowEvent&)>> window_listeners;
+    RequestChannel requests;
+    PageListeners page_listeners;
     std::optional<std::chrono::steady_clock::time_point> last_reload;  // after its web process ended
     bool reload_pending = false;
+
+    // What the window's document kept in the shell goes with it.
+    void forget_document() {
+        requests.forget_document();
+        page_listeners.clear();
+    }
 };
 
 struct Module;
@@ -108,10 +161,10 @@ struct AppShared {
     InvokeHandler handler;
     const std::vector<Module>* modules = nullptr;
 
-    GMainLoop* loop = nullptr;
+    GMainLoopPtr loop;
     std::atomic<int> exit_status{0};
-    WebKitWebContext* web_context = nullptr;
-    GdkPixbuf* default_icon = nullptr;
+    GObjectPtr<WebKitWebContext> web_context;
+    GObjectPtr<GdkPixbuf> default_icon;
 
     struct Listener {
         std::uint64_t id;
@@ -149,8 +202,19 @@ struct Module {
 const std::vector<Module>& core_modules();
 
 std::shared_ptr<WindowImpl> create_window_impl(AppShared& app, WindowSpec spec, std::string& error);
-void install_command_channel(WindowImpl& window);
-void register_local_scheme(AppShared& app);
+
+// ---- the request path ---------------------------------------------------------
+
+// Takes the window's requests from its webview, checks each and hands it on.
+void install_request_channel(WindowImpl& window);
+// Holds a channel message until its last holder lets go, which happens on the
+// main thread: its reply goes to it, and in-place texts point into it.
+std::shared_ptr<WebKitUserMessage> hold_message(WebKitUserMessage* message);
+// The responder that answers the page's call through the message's reply.
+Responder page_responder(std::shared_ptr<WebKitUserMessage> message);
+
+// ---- events, local pages -------------------------------------------------------
+
 // Delivers an event with its payload written as JSON to the listening pages
 // of the windows that `target` accepts. `taken`, when given, runs on the main
 // thread once every one of those pages has run its listeners for it (or
@@ -158,5 +222,7 @@ void register_local_scheme(AppShared& app);
 void deliver_event(AppShared& app, std::string_view event, const std::string& payload_json,
                    const std::function<bool(const WindowImpl&)>& target, std::function<void()> taken = {});
 Result<void> check_event_name(std::string_view event);
+
+void register_local_scheme(AppShared& app);
 
 }  // namespace fw

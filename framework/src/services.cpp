@@ -9,32 +9,46 @@ namespace {
 
 namespace fs = std::filesystem;
 using Commands = decltype(Module::commands);
+using Command = Commands::mapped_type;
 
 constexpr std::string_view kFrameworkVersion = "0.1.0";
 
 // ---- helpers ---------------------------------------------------------------------
 
 Result<std::shared_ptr<WindowImpl>> target_window(ModuleCall& call) {
-    auto label = call.args.opt<std::string>("label");
-    if (!label) return fail(label.error());
-    if (!*label) return call.caller;
-    auto it = call.caller->app->windows.find(**label);
+    FW_TRY(label, call.args.opt<std::string>("label"));
+    if (!label) return call.caller;
+    auto it = call.caller->app->windows.find(*label);
     if (it == call.caller->app->windows.end() || !it->second->window) return fail("window not found");
     return it->second;
 }
 
 // A command that reads one property of the target window.
 template <class Get>
-std::function<Result<Json>(ModuleCall&)> window_getter(Get get) {
+Command window_getter(Get get) {
     return [get](ModuleCall& call) -> Result<Json> {
-        auto w = target_window(call);
-        if (!w) return fail(w.error());
-        return get(**w);
+        FW_TRY(w, target_window(call));
+        return get(*w);
     };
+}
+
+// One that answers a flag of the target window.
+Command window_flag(bool (*get)(WindowImpl&)) {
+    return window_getter([get](WindowImpl& w) -> Result<Json> { return Json(get(w)); });
 }
 
 Json size_json(double width, double height) { return {{"height", height}, {"width", width}}; }
 Json position_json(double x, double y) { return {{"x", x}, {"y", y}}; }
+Json to_json(const Size& s) { return size_json(s.width, s.height); }
+Json to_json(const Position& p) { return position_json(p.x, p.y); }
+
+// One that answers a size or position of the target window, as its handle measures it.
+template <auto Measure>
+Result<Json> window_measure(ModuleCall& call) {
+    FW_TRY(w, target_window(call));
+    FW_TRY(value, (Window(w, w->label).*Measure)());
+    return to_json(value);
+}
 
 Json monitor_json(GdkMonitor* monitor) {
     if (!monitor) return nullptr;
@@ -58,14 +72,19 @@ GdkMonitor* monitor_of(WindowImpl& w) {
     return gdk ? gdk_display_get_monitor_at_window(display, gdk) : gdk_display_get_primary_monitor(display);
 }
 
+GdkDisplay* display_of(ModuleCall& call) { return gtk_widget_get_display(GTK_WIDGET(call.caller->window)); }
+
 Result<Json> unsupported(std::string_view what) { return fail(fmt::format("{} are not supported by this shell", what)); }
 
 // ---- path -------------------------------------------------------------------------
 
-Result<Json> path_text(ModuleCall& call, const std::function<Json(const fs::path&)>& f) {
-    auto path = call.args.get<std::string>("path");
-    if (!path) return fail(path.error());
-    return f(fs::path(*path));
+// A command that answers something of the path in the argument "path".
+template <class F>
+Command path_command(F f) {
+    return [f](ModuleCall& c) -> Result<Json> {
+        FW_TRY(path, c.args.get<std::string>("path"));
+        return f(c, fs::path(path));
+    };
 }
 
 std::string base_dir(const char* variable, const std::string& fallback) {
@@ -103,230 +122,229 @@ Result<std::string> directory(std::string_view name, const std::string& identifi
     return fail(fmt::format("unknown directory `{}`", name));
 }
 
+Result<Json> basename(ModuleCall& c, const fs::path& path) {
+    std::string name = path.filename().string();
+    if (auto ext = c.args.opt<std::string>("ext"); ext && *ext && name.ends_with(**ext))
+        name.resize(name.size() - (*ext)->size());
+    return Json(name);
+}
+
+Result<Json> extname(ModuleCall&, const fs::path& path) {
+    std::string ext = path.extension().string();
+    if (ext.empty()) return fail("the path has no extension");
+    return Json(ext.substr(1));
+}
+
+Result<Json> join(ModuleCall& c) {
+    FW_TRY(parts, c.args.get<std::vector<std::string>>("paths"));
+    fs::path joined;
+    for (const auto& part : parts) joined /= part;
+    return Json(joined.lexically_normal().string());
+}
+
+Result<Json> resolve(ModuleCall& c) {
+    FW_TRY(parts, c.args.get<std::vector<std::string>>("paths"));
+    std::error_code ec;
+    fs::path resolved = fs::current_path(ec);
+    if (ec) return fail(os_error(ec.value()));
+    for (const auto& part : parts) resolved /= part;
+    return Json(resolved.lexically_normal().string());
+}
+
+Result<Json> resolve_directory(ModuleCall& c) {
+    FW_TRY(name, c.args.get<std::string>("directory"));
+    FW_TRY(path, c.args.opt<std::string>("path"));
+    FW_TRY(dir, directory(name, c.app.context().config.identifier));
+    return Json(path ? (fs::path(dir) / *path).lexically_normal().string() : dir);
+}
+
 Commands path_commands() {
+    auto text = [](auto f) { return path_command([f](ModuleCall&, const fs::path& p) -> Result<Json> { return f(p); }); };
     return {
-        {"basename", [](ModuleCall& c) {
-             return path_text(c, [&](const fs::path& p) {
-                 std::string name = p.filename().string();
-                 if (auto ext = c.args.opt<std::string>("ext"); ext && *ext && name.ends_with(**ext))
-                     name.resize(name.size() - (*ext)->size());
-                 return Json(name);
-             });
-         }},
-        {"dirname", [](ModuleCall& c) { return path_text(c, [](const fs::path& p) { return Json(p.parent_path().string()); }); }},
-        {"extname", [](ModuleCall& c) -> Result<Json> {
-             auto ext = path_text(c, [](const fs::path& p) { return Json(p.extension().string()); });
-             if (ext && ext->get<std::string>().empty()) return fail("the path has no extension");
-             if (ext) return Json(ext->get<std::string>().substr(1));
-             return ext;
-         }},
-        {"is_absolute", [](ModuleCall& c) { return path_text(c, [](const fs::path& p) { return Json(p.is_absolute()); }); }},
-        {"join", [](ModuleCall& c) -> Result<Json> {
-             auto parts = c.args.get<std::vector<std::string>>("paths");
-             if (!parts) return fail(parts.error());
-             fs::path joined;
-             for (const auto& part : *parts) joined /= part;
-             return Json(joined.lexically_normal().string());
-         }},
-        {"normalize", [](ModuleCall& c) { return path_text(c, [](const fs::path& p) { return Json(p.lexically_normal().string()); }); }},
-        {"resolve", [](ModuleCall& c) -> Result<Json> {
-             auto parts = c.args.get<std::vector<std::string>>("paths");
-             if (!parts) return fail(parts.error());
-             std::error_code ec;
-             fs::path resolved = fs::current_path(ec);
-             if (ec) return fail(os_error(ec.value()));
-             for (const auto& part : *parts) resolved /= part;
-             return Json(resolved.lexically_normal().string());
-         }},
-        {"resolve_directory", [](ModuleCall& c) -> Result<Json> {
-             auto name = c.args.get<std::string>("directory");
-             if (!name) return fail(name.error());
-             auto path = c.args.opt<std::string>("path");
-             if (!path) return fail(path.error());
-             auto dir = directory(*name, c.app.context().config.identifier);
-             if (!dir) return fail(dir.error());
-             return Json(*path ? (fs::path(*dir) / **path).lexically_normal().string() : *dir);
-         }},
+        {"basename", path_command(basename)},
+        {"dirname", text([](const fs::path& p) { return Json(p.parent_path().string()); })},
+        {"extname", path_command(extname)},
+        {"is_absolute", text([](const fs::path& p) { return Json(p.is_absolute()); })},
+        {"join", join},
+        {"normalize", text([](const fs::path& p) { return Json(p.lexically_normal().string()); })},
+        {"resolve", resolve},
+        {"resolve_directory", resolve_directory},
     };
 }
 
 // ---- event ---------------------------------------------------------------------------
 
+using Kind = PageListeners::Kind;
+
 Result<Json> emit_from_page(ModuleCall& c, const std::function<bool(const WindowImpl&)>& target) {
-    auto event = c.args.get<std::string>("event");
-    if (!event) return fail(event.error());
-    if (auto ok = check_event_name(*event); !ok) return fail(ok.error());
-    auto payload = c.args.value("payload");
-    if (!payload) return fail(payload.error());
-    deliver_event(*c.caller->app, *event, payload->dump(-1, ' ', false, Json::error_handler_t::replace), target);
+    FW_TRY(event, c.args.get<std::string>("event"));
+    FW_CHECK(check_event_name(event));
+    FW_TRY(payload, c.args.value("payload"));
+    deliver_event(*c.caller->app, event, payload.dump(-1, ' ', false, Json::error_handler_t::replace), target);
     return Json(nullptr);
 }
 
+Result<Json> listen(ModuleCall& c) {
+    FW_TRY(event, c.args.get<std::string>("event"));
+    FW_CHECK(check_event_name(event));
+    FW_TRY(handler, c.args.get<std::uint32_t>("handler"));
+    FW_CHECK(c.caller->page_listeners.add(Kind::Event, event, handler));
+    return Json(handler);
+}
+
+Result<Json> unlisten(ModuleCall& c) {
+    FW_TRY(event, c.args.get<std::string>("event"));
+    FW_TRY(id, c.args.get<std::uint32_t>("eventId"));
+    c.caller->page_listeners.remove(Kind::Event, event, id);
+    return Json(nullptr);
+}
+
+Result<Json> emit(ModuleCall& c) { return emit_from_page(c, [](const WindowImpl&) { return true; }); }
+
+Result<Json> emit_to(ModuleCall& c) {
+    FW_TRY(target, c.args.value("target"));
+    std::string label = target.is_string()                                    ? target.get<std::string>()
+                        : target.is_object() && target["label"].is_string() ? target["label"].get<std::string>()
+                                                                              : "";
+    return emit_from_page(c, [label](const WindowImpl& w) { return w.label == label; });
+}
+
 Commands event_commands() {
-    return {
-        {"listen", [](ModuleCall& c) -> Result<Json> {
-             auto event = c.args.get<std::string>("event");
-             if (!event) return fail(event.error());
-             if (auto ok = check_event_name(*event); !ok) return fail(ok.error());
-             auto handler = c.args.get<std::uint32_t>("handler");
-             if (!handler) return fail(handler.error());
-             if (auto added = c.caller->event_listeners.add(*event, *handler); !added) return fail(added.error());
-             return Json(*handler);
-         }},
-        {"unlisten", [](ModuleCall& c) -> Result<Json> {
-             auto event = c.args.get<std::string>("event");
-             if (!event) return fail(event.error());
-             auto id = c.args.get<std::uint32_t>("eventId");
-             if (!id) return fail(id.error());
-             c.caller->event_listeners.remove(*event, *id);
-             return Json(nullptr);
-         }},
-        {"emit", [](ModuleCall& c) { return emit_from_page(c, [](const WindowImpl&) { return true; }); }},
-        {"emit_to", [](ModuleCall& c) -> Result<Json> {
-             auto target = c.args.value("target");
-             if (!target) return fail(target.error());
-             std::string label = target->is_string() ? target->get<std::string>()
-                                 : target->is_object() && (*target)["label"].is_string() ? (*target)["label"].get<std::string>()
-                                                                                         : "";
-             return emit_from_page(c, [label](const WindowImpl& w) { return w.label == label; });
-         }},
-    };
+    return {{"listen", listen}, {"unlisten", unlisten}, {"emit", emit}, {"emit_to", emit_to}};
 }
 
 // ---- window ---------------------------------------------------------------------------
 
+Result<Json> not_here(ModuleCall&) { return fail("not supported on this platform"); }
+
+Result<Json> available_monitors(ModuleCall& c) {
+    GdkDisplay* display = display_of(c);
+    Json list = Json::array();
+    for (int i = 0, n = gdk_display_get_n_monitors(display); i < n; ++i)
+        list.push_back(monitor_json(gdk_display_get_monitor(display, i)));
+    return list;
+}
+
+Result<Json> primary_monitor(ModuleCall& c) { return monitor_json(gdk_display_get_primary_monitor(display_of(c))); }
+
+Result<Json> monitor_from_point(ModuleCall& c) {
+    FW_TRY(x, c.args.opt_number("x"));
+    FW_TRY(y, c.args.opt_number("y"));
+    return monitor_json(gdk_display_get_monitor_at_point(display_of(c), int(x.value_or(0)), int(y.value_or(0))));
+}
+
+Result<Json> cursor_position(ModuleCall& c) {
+    GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display_of(c)));
+    int x = 0, y = 0;
+    if (pointer) gdk_device_get_position(pointer, nullptr, &x, &y);
+    return position_json(x, y);
+}
+
+Result<Json> all_windows(ModuleCall& c) {
+    Json labels = Json::array();
+    for (auto& [label, w] : c.caller->app->windows) labels.push_back(label);
+    return labels;
+}
+
+Result<Json> toggle_maximize(WindowImpl& w) {
+    if (gtk_window_get_resizable(w.window))
+        gtk_window_is_maximized(w.window) ? gtk_window_unmaximize(w.window) : gtk_window_maximize(w.window);
+    return Json(nullptr);
+}
+
+Result<Json> theme(ModuleCall&) {
+    gboolean prefer_dark = FALSE;
+    gchar* name = nullptr;
+    g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name", &name,
+                 nullptr);
+    GFreePtr<> theme(name);
+    bool dark = prefer_dark || (theme && g_str_match_string("dark", theme.get(), TRUE));
+    return Json(dark ? "dark" : "light");
+}
+
+Result<Json> title(WindowImpl& w) {
+    const char* t = gtk_window_get_title(w.window);
+    return Json(t ? t : "");
+}
+
 Commands window_commands() {
-    auto flag = [](bool (*get)(WindowImpl&)) { return window_getter([get](WindowImpl& w) -> Result<Json> { return Json(get(w)); }); };
-    auto not_here = [](ModuleCall&) -> Result<Json> { return fail("not supported on this platform"); };
     return {
         {"activity_name", not_here},
         {"scene_identifier", not_here},
-        {"available_monitors", [](ModuleCall& c) -> Result<Json> {
-             GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(c.caller->window));
-             Json list = Json::array();
-             for (int i = 0, n = gdk_display_get_n_monitors(display); i < n; ++i)
-                 list.push_back(monitor_json(gdk_display_get_monitor(display, i)));
-             return list;
-         }},
+        {"available_monitors", available_monitors},
         {"current_monitor", window_getter([](WindowImpl& w) -> Result<Json> { return monitor_json(monitor_of(w)); })},
-        {"primary_monitor", [](ModuleCall& c) -> Result<Json> {
-             return monitor_json(gdk_display_get_primary_monitor(gtk_widget_get_display(GTK_WIDGET(c.caller->window))));
-         }},
-        {"monitor_from_point", [](ModuleCall& c) -> Result<Json> {
-             auto x = c.args.opt_number("x");
-             auto y = c.args.opt_number("y");
-             if (!x) return fail(x.error());
-             if (!y) return fail(y.error());
-             GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(c.caller->window));
-             return monitor_json(gdk_display_get_monitor_at_point(display, int(x->value_or(0)), int(y->value_or(0))));
-         }},
-        {"cursor_position", [](ModuleCall& c) -> Result<Json> {
-             GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(c.caller->window));
-             GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
-             int x = 0, y = 0;
-             if (pointer) gdk_device_get_position(pointer, nullptr, &x, &y);
-             return position_json(x, y);
-         }},
-        {"get_all_windows", [](ModuleCall& c) -> Result<Json> {
-             Json labels = Json::array();
-             for (auto& [label, w] : c.caller->app->windows) labels.push_back(label);
-             return labels;
-         }},
-        {"inner_position", window_getter([](WindowImpl& w) -> Result<Json> {
-             auto p = Window(w.app->windows.at(w.label), w.label).inner_position();
-             if (!p) return fail(p.error());
-             return position_json(p->x, p->y);
+        {"primary_monitor", primary_monitor},
+        {"monitor_from_point", monitor_from_point},
+        {"cursor_position", cursor_position},
+        {"get_all_windows", all_windows},
+        {"inner_position", window_measure<&Window::inner_position>},
+        {"outer_position", window_measure<&Window::outer_position>},
+        {"inner_size", window_measure<&Window::inner_size>},
+        {"outer_size", window_measure<&Window::outer_size>},
+        {"internal_toggle_maximize", window_getter(toggle_maximize)},
+        {"is_always_on_top", window_flag([](WindowImpl& w) { return w.always_on_top; })},
+        {"is_closable", window_flag([](WindowImpl& w) { return bool(gtk_window_get_deletable(w.window)); })},
+        {"is_decorated", window_flag([](WindowImpl& w) { return bool(gtk_window_get_decorated(w.window)); })},
+        {"is_enabled", window_flag([](WindowImpl& w) { return bool(gtk_widget_get_sensitive(GTK_WIDGET(w.window))); })},
+        {"is_focused", window_flag([](WindowImpl& w) { return bool(gtk_window_is_active(w.window)); })},
+        {"is_fullscreen", window_flag([](WindowImpl& w) { return w.fullscreen; })},
+        {"is_maximizable", window_flag([](WindowImpl& w) { return w.maximizable && gtk_window_get_resizable(w.window); })},
+        {"is_maximized", window_flag([](WindowImpl& w) { return bool(gtk_window_is_maximized(w.window)); })},
+        {"is_minimizable", window_flag([](WindowImpl& w) { return w.minimizable; })},
+        {"is_minimized", window_flag([](WindowImpl& w) { return w.minimized; })},
+        {"is_resizable", window_flag([](WindowImpl& w) { return bool(gtk_window_get_resizable(w.window)); })},
+        {"is_visible", window_flag([](WindowImpl& w) { return bool(gtk_widget_get_visible(GTK_WIDGET(w.window))); })},
+        {"scale_factor", window_getter([](WindowImpl& w) -> Result<Json> {
+             return double(gtk_widget_get_scale_factor(GTK_WIDGET(w.window)));
          })},
-        {"outer_position", window_getter([](WindowImpl& w) -> Result<Json> {
-             auto p = Window(w.app->windows.at(w.label), w.label).outer_position();
-             if (!p) return fail(p.error());
-             return position_json(p->x, p->y);
-         })},
-        {"inner_size", window_getter([](WindowImpl& w) -> Result<Json> {
-             auto s = Window(w.app->windows.at(w.label), w.label).inner_size();
-             if (!s) return fail(s.error());
-             return size_json(s->width, s->height);
-         })},
-        {"outer_size", window_getter([](WindowImpl& w) -> Result<Json> {
-             auto s = Window(w.app->windows.at(w.label), w.label).outer_size();
-             if (!s) return fail(s.error());
-             return size_json(s->width, s->height);
-         })},
-        {"internal_toggle_maximize", window_getter([](WindowImpl& w) -> Result<Json> {
-             if (gtk_window_get_resizable(w.window))
-                 gtk_window_is_maximized(w.window) ? gtk_window_unmaximize(w.window) : gtk_window_maximize(w.window);
-             return Json(nullptr);
-         })},
-        {"is_always_on_top", flag([](WindowImpl& w) { return w.always_on_top; })},
-        {"is_closable", flag([](WindowImpl& w) { return bool(gtk_window_get_deletable(w.window)); })},
-        {"is_decorated", flag([](WindowImpl& w) { return bool(gtk_window_get_decorated(w.window)); })},
-        {"is_enabled", flag([](WindowImpl& w) { return bool(gtk_widget_get_sensitive(GTK_WIDGET(w.window))); })},
-        {"is_focused", flag([](WindowImpl& w) { return bool(gtk_window_is_active(w.window)); })},
-        {"is_fullscreen", flag([](WindowImpl& w) { return w.fullscreen; })},
-        {"is_maximizable", flag([](WindowImpl& w) { return w.maximizable && gtk_window_get_resizable(w.window); })},
-        {"is_maximized", flag([](WindowImpl& w) { return bool(gtk_window_is_maximized(w.window)); })},
-        {"is_minimizable", flag([](WindowImpl& w) { return w.minimizable; })},
-        {"is_minimized", flag([](WindowImpl& w) { return w.minimized; })},
-        {"is_resizable", flag([](WindowImpl& w) { return bool(gtk_window_get_resizable(w.window)); })},
-        {"is_visible", flag([](WindowImpl& w) { return bool(gtk_widget_get_visible(GTK_WIDGET(w.window))); })},
-        {"scale_factor", window_getter([](WindowImpl& w) -> Result<Json> { return double(gtk_widget_get_scale_factor(GTK_WIDGET(w.window))); })},
-        {"theme", [](ModuleCall&) -> Result<Json> {
-             GtkSettings* settings = gtk_settings_get_default();
-             gboolean prefer_dark = FALSE;
-             gchar* theme = nullptr;
-             g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name", &theme, nullptr);
-             bool dark = prefer_dark || (theme && g_str_match_string("dark", theme, TRUE));
-             g_free(theme);
-             return Json(dark ? "dark" : "light");
-         }},
-        {"title", window_getter([](WindowImpl& w) -> Result<Json> {
-             const char* t = gtk_window_get_title(w.window);
-             return Json(t ? t : "");
-         })},
+        {"theme", theme},
+        {"title", window_getter(title)},
     };
 }
 
 // ---- webview ------------------------------------------------------------------------
 
+Result<Json> all_webviews(ModuleCall& c) {
+    Json list = Json::array();
+    for (auto& [label, w] : c.caller->app->windows) list.push_back({{"label", label}, {"windowLabel", label}});
+    return list;
+}
+
+Result<Json> webview_size(WindowImpl& w) {
+    int scale = gtk_widget_get_scale_factor(GTK_WIDGET(w.view));
+    GtkAllocation a;
+    gtk_widget_get_allocation(GTK_WIDGET(w.view), &a);
+    return size_json(a.width * scale, a.height * scale);
+}
+
 Commands webview_commands() {
     return {
-        {"get_all_webviews", [](ModuleCall& c) -> Result<Json> {
-             Json list = Json::array();
-             for (auto& [label, w] : c.caller->app->windows) list.push_back({{"label", label}, {"windowLabel", label}});
-             return list;
-         }},
+        {"get_all_webviews", all_webviews},
         {"webview_position", window_getter([](WindowImpl&) -> Result<Json> { return position_json(0, 0); })},
-        {"webview_size", window_getter([](WindowImpl& w) -> Result<Json> {
-             int scale = gtk_widget_get_scale_factor(GTK_WIDGET(w.view));
-             GtkAllocation a;
-             gtk_widget_get_allocation(GTK_WIDGET(w.view), &a);
-             return size_json(a.width * scale, a.height * scale);
-         })},
-        {"internal_toggle_devtools", [](ModuleCall&) -> Result<Json> { return fail("developer tools are not available in this build"); }},
+        {"webview_size", window_getter(webview_size)},
+        {"internal_toggle_devtools",
+         [](ModuleCall&) -> Result<Json> { return fail("developer tools are not available in this build"); }},
     };
 }
 
 // ---- app -------------------------------------------------------------------------------
 
+// Application-level listeners of a page; the shell raises no such event
+// itself, so registering only records the handler.
+Result<Json> app_listener(ModuleCall& c, bool add) {
+    FW_TRY(event, c.args.get<std::string>("event"));
+    FW_TRY(handler, c.args.get<std::uint32_t>("handler"));
+    auto& listeners = c.caller->page_listeners;
+    if (add) {
+        FW_CHECK(listeners.add(Kind::App, event, handler));
+    } else if (!listeners.remove(Kind::App, event, handler)) {
+        return fail(fmt::format("no listener {} for `{}`", handler, event));
+    }
+    return Json(nullptr);
+}
+
 Commands app_commands() {
     auto constant = [](auto get) { return [get](ModuleCall& c) -> Result<Json> { return get(c.app.context()); }; };
-    // Application-level listeners of a page; the shell raises no such event
-    // itself, so registering only records the handler.
-    auto app_listener = [](bool add) {
-        return [add](ModuleCall& c) -> Result<Json> {
-            auto event = c.args.get<std::string>("event");
-            if (!event) return fail(event.error());
-            auto handler = c.args.get<std::uint32_t>("handler");
-            if (!handler) return fail(handler.error());
-            auto& listeners = c.caller->app_listeners;
-            if (add) {
-                if (auto added = listeners.add(*event, *handler); !added) return fail(added.error());
-            } else if (!listeners.remove(*event, *handler)) {
-                return fail(fmt::format("no listener {} for `{}`", *handler, *event));
-            }
-            return Json(nullptr);
-        };
-    };
     return {
         {"version", constant([](const AppContext& ctx) { return Json(ctx.identity.version.to_string()); })},
         {"name", constant([](const AppContext& ctx) { return Json(ctx.identity.product_name); })},
@@ -334,8 +352,8 @@ Commands app_commands() {
         {"bundle_type", constant([](const AppContext& ctx) { return Json(ctx.config.bundle_type); })},
         {"framework_version", constant([](const AppContext&) { return Json(kFrameworkVersion); })},
         {"supports_multiple_windows", constant([](const AppContext&) { return Json(true); })},
-        {"register_listener", app_listener(true)},
-        {"remove_listener", app_listener(false)},
+        {"register_listener", [](ModuleCall& c) { return app_listener(c, true); }},
+        {"remove_listener", [](ModuleCall& c) { return app_listener(c, false); }},
     };
 }
 
@@ -343,9 +361,8 @@ Commands app_commands() {
 
 Commands resources_commands() {
     return {{"close", [](ModuleCall& c) -> Result<Json> {
-                 auto rid = c.args.get<std::uint32_t>("rid");
-                 if (!rid) return fail(rid.error());
-                 return fail(fmt::format("resource id {} is invalid", *rid));
+                 FW_TRY(rid, c.args.get<std::uint32_t>("rid"));
+                 return fail(fmt::format("resource id {} is invalid", rid));
              }}};
 }
 

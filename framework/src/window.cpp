@@ -12,7 +12,7 @@ namespace {
 constexpr std::string_view kWindowGone = "window not found";
 
 void notify(WindowImpl& w, const WindowEvent& event) {
-    auto listeners = w.listeners;  // a listener may add another
+    auto listeners = w.window_listeners;  // a listener may add another
     for (auto& listener : listeners) listener(event);
 }
 
@@ -46,15 +46,8 @@ gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
     return !w.closable;
 }
 
-// What the window's document kept in the shell goes with it.
-void forget_document(WindowImpl& w) {
-    w.unanswered.clear();
-    w.event_listeners.clear();
-    w.app_listeners.clear();
-}
-
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-    if (event == WEBKIT_LOAD_COMMITTED) forget_document(*static_cast<WindowImpl*>(data));
+    if (event == WEBKIT_LOAD_COMMITTED) static_cast<WindowImpl*>(data)->forget_document();
 }
 
 // A web process that ends under a window takes the document with it and
@@ -71,7 +64,7 @@ void reload(WindowImpl& w) {
 
 void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
     auto& w = *static_cast<WindowImpl*>(data);
-    forget_document(w);
+    w.forget_document();
     if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || !w.view) return;
     std::fprintf(stderr, "window %s: web process %s, reloading the page\n", w.label.c_str(),
                  reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "ran out of memory" : "crashed");
@@ -82,14 +75,12 @@ void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason
     auto wait = std::chrono::ceil<std::chrono::milliseconds>(*w.last_reload + kReloadInterval - now);
     auto it = w.app->windows.find(w.label);
     if (it == w.app->windows.end()) return;
-    g_timeout_add_full(
-        G_PRIORITY_DEFAULT, guint(wait.count()),
-        [](gpointer p) -> gboolean {
-            auto window = static_cast<std::weak_ptr<WindowImpl>*>(p)->lock();
+    post_to_main(
+        [weak = std::weak_ptr<WindowImpl>(it->second)] {
+            auto window = weak.lock();
             if (window && window->view) reload(*window);
-            return G_SOURCE_REMOVE;
         },
-        new std::weak_ptr<WindowImpl>(it->second), [](gpointer p) { delete static_cast<std::weak_ptr<WindowImpl>*>(p); });
+        wait);
 }
 
 void on_destroy(GtkWidget*, gpointer data) {
@@ -158,17 +149,15 @@ std::shared_ptr<WindowImpl> create_window_impl(AppShared& app, WindowSpec spec, 
     w->maximizable = spec.maximizable;
 
     GObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
-    auto add_script = [&](const std::string& source) {
-        WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-        webkit_user_content_manager_add_script(content.get(), script);
-        webkit_user_script_unref(script);
-    };
-    for (const auto& script : spec.init_scripts) add_script(script);
+    for (const auto& source : spec.init_scripts) {
+        WebKitUserScriptPtr script(webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+        webkit_user_content_manager_add_script(content.get(), script.get());
+    }
 
-    w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app.web_context,
+    w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app.web_context.get(),
                                            "user-content-manager", content.get(), nullptr));
-    install_command_channel(*w);
+    install_request_channel(*w);
 
     w->window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     GtkWindow* window = w->window;
@@ -397,7 +386,7 @@ Result<void> Window::with_webview(std::function<void(WebKitWebView*)> f) const {
 }
 
 Result<void> Window::on_window_event(std::function<void(const WindowEvent&)> listener) const {
-    return window_op(impl_, [&](WindowImpl& w) { w.listeners.push_back(std::move(listener)); });
+    return window_op(impl_, [&](WindowImpl& w) { w.window_listeners.push_back(std::move(listener)); });
 }
 
 }  // namespace fw

@@ -10,24 +10,21 @@
 // address of the document that the function was made for, never with
 // anything the page wrote. The webview's answer comes back to done(answer).
 //
-// Message to the view, "fw-invoke", parameters (s key, s page address,
-// ay command as JSON, y kind, ay body[, a(ayay) texts]): kind 0 is the
-// arguments as JSON (an empty body when they cannot be written as JSON), kind
-// 1 raw bytes; texts, when there are any, are further arguments, each its key
-// as JSON and its text as UTF-8. The reply's parameters are none (null), b, d, or ay holding UTF-8
-// text.
+// What the messages carry is in fw/channel_protocol.hpp.
 #include <webkit2/webkit-web-extension.h>
 
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "fw/channel_protocol.hpp"
 #include "fw/handles.hpp"
 
 namespace {
 
 using fw::GBytesPtr;
 using fw::GObjectPtr;
+using fw::GVariantPtr;
 
 struct Setup {
     std::string key;
@@ -38,32 +35,24 @@ Setup* g_setup = nullptr;
 // What one document's send function carries: its page, and the invoke key
 // and the document's address as the message fields they become.
 struct Sender {
-    GWeakRef page;
-    GVariant* key;
-    GVariant* address;
+    Sender(WebKitWebPage* page, const char* key, const char* address)
+        : page(page), key(GVariantPtr::sink(g_variant_new_string(key))),
+          address(GVariantPtr::sink(g_variant_new_string(address))) {}
+    fw::WeakRef<WebKitWebPage> page;
+    GVariantPtr key, address;
 };
-
-void free_sender(gpointer data) {
-    auto* sender = static_cast<Sender*>(data);
-    g_weak_ref_clear(&sender->page);
-    g_variant_unref(sender->key);
-    g_variant_unref(sender->address);
-    delete sender;
-}
 
 // The value as JSON text (JavaScriptCore's own writer, not the page's
 // JSON.stringify); empty when it cannot be written.
-GBytes* json_bytes(JSCValue* value, JSCContext* js) {
+GBytesPtr json_bytes(JSCValue* value, JSCContext* js) {
     char* text = jsc_value_to_json(value, 0);
     jsc_context_clear_exception(js);
-    if (!text) return g_bytes_new(nullptr, 0);
-    return g_bytes_new_take(text, std::strlen(text));
+    if (!text) return GBytesPtr(g_bytes_new(nullptr, 0));
+    return GBytesPtr(g_bytes_new_take(text, std::strlen(text)));
 }
 
-GVariant* bytestring(GBytes* bytes) {
-    GVariant* v = g_variant_new_from_bytes(G_VARIANT_TYPE_BYTESTRING, bytes, TRUE);
-    g_bytes_unref(bytes);
-    return v;
+GVariant* bytestring(const GBytesPtr& bytes) {
+    return g_variant_new_from_bytes(G_VARIANT_TYPE_BYTESTRING, bytes.get(), TRUE);
 }
 
 JSCValue* answer_value(JSCContext* js, GVariant* answer) {
@@ -91,38 +80,44 @@ void on_reply(GObject* source, GAsyncResult* result, gpointer data) {
 // The texts object's key, text, key, text... as (key as JSON, text) pairs.
 GVariant* long_texts(JSCValue* texts, JSCContext* js) {
     GVariantBuilder out;
-    g_variant_builder_init(&out, G_VARIANT_TYPE("a(ayay)"));
+    g_variant_builder_init(&out, G_VARIANT_TYPE(fw::channel::kTextsType));
     for (guint i = 0;; i += 2) {
         GObjectPtr<JSCValue> key(jsc_value_object_get_property_at_index(texts, i));
         GObjectPtr<JSCValue> text(jsc_value_object_get_property_at_index(texts, i + 1));
         if (!jsc_value_is_string(key.get()) || !jsc_value_is_string(text.get())) break;
         GVariant* fields[] = {bytestring(json_bytes(key.get(), js)),
-                              bytestring(jsc_value_to_string_as_bytes(text.get()))};
+                              bytestring(GBytesPtr(jsc_value_to_string_as_bytes(text.get())))};
         g_variant_builder_add_value(&out, g_variant_new_tuple(fields, 2));
     }
     return g_variant_builder_end(&out);
 }
 
 void send(JSCValue* command, JSCValue* args, JSCValue* texts, JSCValue* done, gpointer data) {
-    auto* sender = static_cast<Sender*>(data);
-    GObjectPtr<WebKitWebPage> page(static_cast<WebKitWebPage*>(g_weak_ref_get(&sender->page)));
+    auto& sender = fw::unbox<Sender>(data);
+    GObjectPtr<WebKitWebPage> page = sender.page.get();
     if (!page || !jsc_value_is_function(done)) return;
     JSCContext* js = jsc_value_get_context(args);
-    GBytes* name = json_bytes(command, js);
-    guint8 kind = 0;
-    GBytes* body;
+    GBytesPtr name = json_bytes(command, js);
+    guint8 kind = fw::channel::kBodyJson;
+    GBytesPtr body;
     if (jsc_value_is_typed_array(args)) {
-        kind = 1;
+        kind = fw::channel::kBodyBytes;
         auto* bytes = static_cast<const guint8*>(jsc_value_typed_array_get_data(args, nullptr));
-        body = g_bytes_new(bytes, jsc_value_typed_array_get_size(args));
+        body.reset(g_bytes_new(bytes, jsc_value_typed_array_get_size(args)));
     } else {
         body = json_bytes(args, js);
     }
-    GVariant* fields[] = {sender->key, sender->address,
-                          bytestring(name), g_variant_new_byte(kind), bytestring(body),
-                          jsc_value_is_object(texts) ? long_texts(texts, js) : nullptr};
-    gsize count = fields[5] ? 6 : 5;
-    WebKitUserMessage* message = webkit_user_message_new("fw-invoke", g_variant_new_tuple(fields, count));
+    using namespace fw::channel;
+    GVariant* fields[kTexts + 1] = {};
+    fields[kKey] = sender.key.get();
+    fields[kPage] = sender.address.get();
+    fields[kCommand] = bytestring(name);
+    fields[kKind] = g_variant_new_byte(kind);
+    fields[kBody] = bytestring(body);
+    fields[kTexts] = jsc_value_is_object(texts) ? long_texts(texts, js) : nullptr;
+    gsize count = fields[kTexts] ? kFields + 1 : kFields;
+    // The new values are floating: the tuple takes them over, and the message the tuple.
+    WebKitUserMessage* message = webkit_user_message_new(kRequest, g_variant_new_tuple(fields, count));
     webkit_web_page_send_message_to_view(page.get(), message, nullptr, on_reply, g_object_ref(done));
 }
 
@@ -135,10 +130,9 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
     if (!uri || !*uri || g_str_has_prefix(uri, "about:")) return;
     GObjectPtr<JSCContext> js(webkit_frame_get_js_context_for_script_world(frame, world));
     for (const std::string& script : g_setup->scripts) {
-        auto* sender = new Sender{{}, g_variant_ref_sink(g_variant_new_string(g_setup->key.c_str())),
-                                  g_variant_ref_sink(g_variant_new_string(g_utf8_validate(uri, -1, nullptr) ? uri : ""))};
-        g_weak_ref_init(&sender->page, page);
-        GObjectPtr<JSCValue> native(jsc_value_new_function(js.get(), "send", G_CALLBACK(send), sender, free_sender,
+        gpointer sender = fw::box<Sender>(page, g_setup->key.c_str(), g_utf8_validate(uri, -1, nullptr) ? uri : "");
+        GObjectPtr<JSCValue> native(jsc_value_new_function(js.get(), "send", G_CALLBACK(send), sender,
+                                                           fw::boxed_destroy<Sender>,
                                                            G_TYPE_NONE, 4, JSC_TYPE_VALUE, JSC_TYPE_VALUE,
                                                            JSC_TYPE_VALUE, JSC_TYPE_VALUE));
         GObjectPtr<JSCValue> install(jsc_context_evaluate(js.get(), script.data(), gssize(script.size())));
@@ -152,19 +146,18 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
 
 }  // namespace
 
-// The user data is (s invoke key, as page-API scripts).
 extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(WebKitWebExtension*,
                                                                                 const GVariant* user_data) {
-    if (g_setup || !user_data || !g_variant_is_of_type(const_cast<GVariant*>(user_data), G_VARIANT_TYPE("(sas)")))
-        return;
+    auto* setup = const_cast<GVariant*>(user_data);
+    if (g_setup || !setup || !g_variant_is_of_type(setup, G_VARIANT_TYPE(fw::channel::kSetupType))) return;
     g_setup = new Setup;
     const char* key = nullptr;
-    GVariantIter* scripts = nullptr;
-    g_variant_get(const_cast<GVariant*>(user_data), "(&sas)", &key, &scripts);
+    GVariantIter* raw_scripts = nullptr;
+    g_variant_get(setup, "(&sas)", &key, &raw_scripts);
+    fw::GVariantIterPtr scripts(raw_scripts);
     g_setup->key = key;
     const char* script = nullptr;
-    while (g_variant_iter_loop(scripts, "&s", &script)) g_setup->scripts.emplace_back(script);
-    g_variant_iter_free(scripts);
+    while (g_variant_iter_loop(scripts.get(), "&s", &script)) g_setup->scripts.emplace_back(script);
     g_signal_connect(webkit_script_world_get_default(), "window-object-cleared", G_CALLBACK(on_window_object_cleared),
                      nullptr);
 }

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "fake_platform.hpp"
+#include "fw/handles.hpp"
 #include "keyring_support.hpp"
 #include "kolva_signin/signout.hpp"
 #include "kolva_signin/vault.hpp"
@@ -72,12 +73,11 @@ TEST_F(VaultTest, SecretThatIsNotTextIsAStoreError) {
 TEST_F(VaultTest, LockedKeyringIsAStoreErrorNotAMissingRecord) {
     ASSERT_TRUE(vault_save(vault_ids(), kRecord.to_json()));
     GError* error = nullptr;
-    SecretService* service = secret_service_get_sync(SECRET_SERVICE_LOAD_COLLECTIONS, nullptr, &error);
+    fw::GObjectPtr<SecretService> service(secret_service_get_sync(SECRET_SERVICE_LOAD_COLLECTIONS, nullptr, &error));
     ASSERT_TRUE(service) << (error ? error->message : "");
-    GList* collections = secret_service_get_collections(service);
-    ASSERT_GE(secret_service_lock_sync(service, collections, nullptr, nullptr, &error), 1) << (error ? error->message : "");
-    g_list_free_full(collections, g_object_unref);
-    g_object_unref(service);
+    fw::GObjectListPtr collections(secret_service_get_collections(service.get()));
+    ASSERT_GE(secret_service_lock_sync(service.get(), collections.get(), nullptr, nullptr, &error), 1)
+        << (error ? error->message : "");
 
     EXPECT_FALSE(vault_load(vault_ids()));
     EXPECT_FALSE(vault_delete(vault_ids()));

@@ -20,24 +20,11 @@ const std::vector<const Command*>& command_table() {
     return table;
 }
 
-// Runs a body or a blocking job's last step; one that throws fails the
-// request, and a lock it held stays poisoned.
-template <class Step>
-auto guarded(const Command& command, Step&& step) -> decltype(step()) {
-    try {
-        return step();
-    } catch (...) {
-        return fw::fail(fw::exception_text(command.name));
-    }
-}
-
-void settle(const fw::Responder& responder, const fw::Result<fw::Json>& result) {
-    result ? responder.resolve(*result) : responder.reject(result.error());
-}
-
 // Runs the body and answers the page: now, or once its blocking job is over.
+// A body or a blocking job's last step that throws fails the request, and a
+// lock it held stays poisoned.
 void answer(const Command& command, fw::PageRequest& request) {
-    auto reply = guarded(command, [&] {
+    auto reply = fw::guarded(command.name, [&] {
         return std::visit([&](auto body) -> fw::Result<Reply> { return body(request); }, command.body);
     });
     if (!reply) return request.responder.reject(reply.error());
@@ -45,8 +32,8 @@ void answer(const Command& command, fw::PageRequest& request) {
     auto& blocking = std::get<Blocking>(*reply);
     request.app.run_blocking(std::move(blocking.job), [&command, responder = request.responder,
                                                        then = std::move(blocking.then)](fw::Result<fw::Json> outcome) {
-        if (!then) return settle(responder, outcome);
-        settle(responder, guarded(command, [&] { return then(std::move(outcome)); }));
+        if (!then) return responder.settle(outcome);
+        responder.settle(fw::guarded(command.name, [&] { return then(std::move(outcome)); }));
     });
 }
 

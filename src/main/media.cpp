@@ -3,6 +3,8 @@
 #include <webkit2/webkit2.h>
 
 #include "common/start_address.hpp"
+#include "fw/handles.hpp"
+#include "fw/url.hpp"
 
 namespace kolva {
 
@@ -16,7 +18,7 @@ void enable_webview_media(WebKitWebView* view) {
 namespace {
 
 gboolean permission_request_policy(WebKitWebView* view, WebKitPermissionRequest* request, gpointer data) {
-    const auto* trusted = static_cast<const std::optional<std::string>*>(data);
+    const auto* trusted = &fw::unbox<std::optional<std::string>>(data);
     const char* uri = webkit_web_view_get_uri(view);
     auto page = fw::parse_url(uri ? uri : "");
     bool allow = false;
@@ -32,10 +34,9 @@ gboolean permission_request_policy(WebKitWebView* view, WebKitPermissionRequest*
 }  // namespace
 
 void connect_permission_request(WebKitWebView* view, std::optional<std::string> trusted_host) {
+    using Host = std::optional<std::string>;
     g_signal_connect_data(view, "permission-request", G_CALLBACK(permission_request_policy),
-                          new std::optional<std::string>(std::move(trusted_host)),
-                          [](gpointer data, GClosure*) { delete static_cast<std::optional<std::string>*>(data); },
-                          GConnectFlags(0));
+                          fw::box<Host>(std::move(trusted_host)), fw::boxed_closure_destroy<Host>, GConnectFlags(0));
 }
 
 }  // namespace kolva

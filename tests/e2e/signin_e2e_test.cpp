@@ -30,6 +30,7 @@
 #include <glib.h>
 
 #include "fw/app.hpp"
+#include "fw/handles.hpp"
 #include "kolva_signin/device.hpp"
 #include "kolva_signin/record.hpp"
 #include "kolva_signin/vault.hpp"
@@ -384,19 +385,19 @@ CliRun run_cli(const std::vector<std::string>& args, const std::map<std::string,
     std::vector<char*> c_argv;
     for (auto& a : argv) c_argv.push_back(a.data());
     c_argv.push_back(nullptr);
-    gchar** env = g_get_environ();
-    for (const auto& [k, v] : env_overrides) env = g_environ_setenv(env, k.c_str(), v.c_str(), TRUE);
-    gchar *out = nullptr, *err = nullptr;
+    fw::GStrvPtr env(g_get_environ());
+    for (const auto& [k, v] : env_overrides) env.reset(g_environ_setenv(env.release(), k.c_str(), v.c_str(), TRUE));
+    gchar *raw_out = nullptr, *raw_err = nullptr;
     gint wait = 0;
     CliRun run;
-    if (g_spawn_sync(nullptr, c_argv.data(), env, G_SPAWN_DEFAULT, nullptr, nullptr, &out, &err, &wait, nullptr)) {
-        run.out = out ? out : "";
-        run.err = err ? err : "";
+    bool ran = g_spawn_sync(nullptr, c_argv.data(), env.get(), G_SPAWN_DEFAULT, nullptr, nullptr, &raw_out, &raw_err,
+                            &wait, nullptr);
+    fw::GFreePtr<> out(raw_out), err(raw_err);
+    if (ran) {
+        run.out = out ? out.get() : "";
+        run.err = err ? err.get() : "";
         run.status = WIFEXITED(wait) ? WEXITSTATUS(wait) : -1;
     }
-    g_free(out);
-    g_free(err);
-    g_strfreev(env);
     return run;
 }
 

@@ -7,6 +7,7 @@
 #include "common/base64.hpp"
 #include "common/installer_name.hpp"
 #include "common/script_value.hpp"
+#include "fw/handles.hpp"
 
 namespace {
 
@@ -28,9 +29,7 @@ TEST(ShellText, DecodeBase64) {
     // Every byte value at every offset, in lines of 76 as mail writes them.
     std::string all;
     for (int i = 0; i < 3 * 256 + 2; ++i) all += char(i * 7 % 256);
-    gchar* encoded = g_base64_encode(reinterpret_cast<const guchar*>(all.data()), all.size());
-    std::string text = encoded;
-    g_free(encoded);
+    std::string text = fw::GFreePtr<>(g_base64_encode(reinterpret_cast<const guchar*>(all.data()), all.size())).get();
     for (std::size_t at = 76; at < text.size(); at += 77) text.insert(at, "\r\n" + std::string(at % 3, ' '));
     EXPECT_EQ(bytes(kolva::decode_base64(text)), all);
 }

@@ -209,6 +209,8 @@ public:
     void reject(const std::string& text) const {
         if (sink_ && !sink_->answered_.exchange(true)) sink_->reject(text);
     }
+    // Resolves with the value or rejects with the error.
+    void settle(const Result<Json>& result) const { result ? resolve(*result) : reject(result.error()); }
 
 private:
     std::shared_ptr<Sink> sink_;

@@ -33,6 +33,18 @@ std::string exception_message();
 // "command NAME failed: MESSAGE".
 std::string exception_text(std::string_view command);
 
+// Runs a step of a command (its body, its handler, the last step of its
+// blocking job): the step's own result, or exception_text(command) when it
+// throws.
+template <class Step>
+auto guarded(std::string_view command, Step&& step) -> decltype(step()) {
+    try {
+        return step();
+    } catch (...) {
+        return fail(exception_text(command));
+    }
+}
+
 }  // namespace fw
 
 // The first failing step of a function that returns a Result: FW_TRY binds

@@ -95,30 +95,26 @@ int run(fw::Builder& builder, fw::AppContext context, std::function<void(fw::App
 }
 
 fw::Result<fw::Json> eval(const fw::Window& window, const std::string& js) {
-    auto done = std::make_shared<std::promise<fw::Result<fw::Json>>>();
+    using Done = std::promise<fw::Result<fw::Json>>;
+    auto done = std::make_shared<Done>();
     auto result = done->get_future();
     std::string body = "return JSON.stringify(await (async () => {" + js + "\n})());";
     auto started = window.with_webview([&](WebKitWebView* view) {
         webkit_web_view_call_async_javascript_function(
             view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
             [](GObject* source, GAsyncResult* res, gpointer data) {
-                auto* promise = static_cast<std::shared_ptr<std::promise<fw::Result<fw::Json>>>*>(data);
-                GError* error = nullptr;
-                JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), res, &error);
-                if (!value) {
-                    (*promise)->set_value(fw::fail(error ? error->message : "script failed"));
-                    g_clear_error(&error);
-                } else {
-                    char* text = jsc_value_to_string(value);
-                    fw::Json json = jsc_value_is_undefined(value) ? fw::Json(nullptr)
-                                                                  : fw::Json::parse(text ? text : "null", nullptr, false);
-                    g_free(text);
-                    g_object_unref(value);
-                    (*promise)->set_value(std::move(json));
-                }
-                delete promise;
+                auto promise = fw::unbox_owned<std::shared_ptr<Done>>(data);
+                GError* raw_error = nullptr;
+                fw::GObjectPtr<JSCValue> value(
+                    webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), res, &raw_error));
+                fw::GErrorPtr error(raw_error);
+                if (!value) return (*promise)->set_value(fw::fail(error ? error->message : "script failed"));
+                fw::GFreePtr<> text(jsc_value_to_string(value.get()));
+                (*promise)->set_value(jsc_value_is_undefined(value.get())
+                                          ? fw::Json(nullptr)
+                                          : fw::Json::parse(text ? text.get() : "null", nullptr, false));
             },
-            new std::shared_ptr<std::promise<fw::Result<fw::Json>>>(done));
+            fw::box<std::shared_ptr<Done>>(done));
     });
     if (!started) return fw::fail(started.error());
     if (result.wait_for(std::chrono::seconds(30)) != std::future_status::ready) return fw::fail("script timed out");

@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "fw/handles.hpp"
 #include "fw/json_read.hpp"
 
 namespace kolva::signin {
@@ -12,10 +13,6 @@ namespace {
 using nlohmann::json;
 
 constexpr const char* kUserAgent = "KolvaDesktop-Signin/0.1.0";
-
-struct SlistFree {
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
 
 std::size_t append_body(char* data, std::size_t size, std::size_t count, void* out) {
     static_cast<std::string*>(out)->append(data, size * count);
@@ -79,16 +76,15 @@ std::optional<HttpResponse> HttpClient::post(std::string_view path, const json& 
     // "Expect:" drops curl's "100-continue" round trip for larger bodies.
     std::vector<std::string> lines = {"Content-Type: application/json", "Expect:"};
     if (bearer) lines.push_back("Authorization: Bearer " + std::string(*bearer));
-    curl_slist* list = nullptr;
+    fw::CurlSlistPtr headers;
     for (const auto& line : lines) {
-        curl_slist* grown = curl_slist_append(list, line.c_str());
-        if (!grown) {
-            curl_slist_free_all(list);
-            return std::nullopt;
-        }
-        list = grown;
+        // Appending answers the list's head (new with the first line), or null
+        // and leaves the list as it was, to go with the handle.
+        curl_slist* grown = curl_slist_append(headers.get(), line.c_str());
+        if (!grown) return std::nullopt;
+        (void)headers.release();
+        headers.reset(grown);
     }
-    const std::unique_ptr<curl_slist, SlistFree> headers(list);
     const std::string url = base_ + std::string(path);
     const std::string payload = body.dump(-1, ' ', false, json::error_handler_t::replace);
     HttpResponse response;

@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "fw/handles.hpp"
 #include "kolva_signin/platform.hpp"
 #include "fw/text.hpp"
 
@@ -21,32 +22,22 @@ const SecretSchema kSchema = {
 };
 constexpr const char* kLabel = "Kolva shared sign-in";
 
-struct Unref {
-    void operator()(GError* e) const { g_error_free(e); }
-    void operator()(GHashTable* t) const { g_hash_table_unref(t); }
-    void operator()(SecretService* s) const { g_object_unref(s); }
-    void operator()(SecretValue* v) const { secret_value_unref(v); }
-    void operator()(GList* items) const { g_list_free_full(items, g_object_unref); }
-};
-template <class T>
-using Owned = std::unique_ptr<T, Unref>;
-
 // The store's connection and the entry's attributes.
 struct VaultEntry {
-    Owned<SecretService> service;
-    Owned<GHashTable> attributes;
+    fw::GObjectPtr<SecretService> service;
+    fw::GHashTablePtr attributes;
 };
 
 std::string take_message(GError* raw) {
-    const Owned<GError> error(raw);
+    const fw::GErrorPtr error(raw);
     return error ? error->message : "secret store failed";
 }
 
 std::expected<VaultEntry, std::string> vault_entry(const VaultIds& ids) {
     GError* error = nullptr;
-    Owned<SecretService> service(secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error));
+    fw::GObjectPtr<SecretService> service(secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error));
     if (!service) return std::unexpected(take_message(error));
-    Owned<GHashTable> attributes(secret_attributes_build(&kSchema, "service", ids.service.c_str(), "account",
+    fw::GHashTablePtr attributes(secret_attributes_build(&kSchema, "service", ids.service.c_str(), "account",
                                                          ids.account.c_str(), nullptr));
     return VaultEntry{std::move(service), std::move(attributes)};
 }
@@ -59,10 +50,10 @@ namespace {
 
 // Every item that carries the two attributes, unlocked (the store may ask the
 // user); an item that stays locked is a store error, not a missing entry.
-std::expected<Owned<GList>, std::string> unlocked_items(const VaultEntry& entry, bool with_secrets) {
+std::expected<fw::GObjectListPtr, std::string> unlocked_items(const VaultEntry& entry, bool with_secrets) {
     GError* error = nullptr;
     auto flags = SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK | (with_secrets ? SECRET_SEARCH_LOAD_SECRETS : 0);
-    Owned<GList> items(secret_service_search_sync(entry.service.get(), &kSchema, entry.attributes.get(),
+    fw::GObjectListPtr items(secret_service_search_sync(entry.service.get(), &kSchema, entry.attributes.get(),
                                                   static_cast<SecretSearchFlags>(flags), nullptr, &error));
     if (error) return std::unexpected(take_message(error));
     for (GList* it = items.get(); it; it = it->next)
@@ -78,7 +69,7 @@ std::expected<std::optional<SharedRecord>, std::string> vault_load(const VaultId
     auto items = unlocked_items(*entry, true);
     if (!items) return std::unexpected(items.error());
     if (!items->get()) return std::nullopt;
-    const Owned<SecretValue> value(secret_item_get_secret(SECRET_ITEM(items->get()->data)));
+    const fw::SecretValuePtr value(secret_item_get_secret(SECRET_ITEM(items->get()->data)));
     if (!value) return std::unexpected("the stored secret cannot be read");
     gsize length = 0;
     const gchar* bytes = secret_value_get(value.get(), &length);
@@ -90,7 +81,7 @@ std::expected<std::optional<SharedRecord>, std::string> vault_load(const VaultId
 std::expected<void, std::string> vault_save(const VaultIds& ids, std::string_view text) {
     auto entry = vault_entry(ids);
     if (!entry) return std::unexpected(entry.error());
-    const Owned<SecretValue> value(secret_value_new(text.data(), static_cast<gssize>(text.size()), "text/plain"));
+    const fw::SecretValuePtr value(secret_value_new(text.data(), static_cast<gssize>(text.size()), "text/plain"));
     // The entry is whatever item carries the two attributes, also one that
     // another client wrote with other extra attributes: its secret is
     // replaced in place. Creating a second item would leave lookups free to

@@ -65,20 +65,28 @@ ShellProcess::ShellProcess(std::string program, std::vector<std::string> args, s
     if (rc != 0) throw std::runtime_error(program + ": " + fw::os_error(rc));
 }
 
+// The shell is reaped only here, after its group has been killed: until then
+// it stays a zombie once it has exited, which keeps its process id, and so
+// its group's, from being given to another process (another test's, say),
+// whose whole group the kill would then end.
 ShellProcess::~ShellProcess() {
     if (running()) {
         ::kill(-pid_, SIGTERM);
         for (int i = 0; i < 30 && running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     ::kill(-pid_, SIGKILL);  // also the helper processes, whether the shell itself is gone or not
-    if (!status_) ::waitpid(pid_, nullptr, 0);
+    while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+    }
 }
 
 bool ShellProcess::running() {
     if (status_) return false;
-    int status = 0;
-    if (::waitpid(pid_, &status, WNOHANG) == pid_) status_ = status;
-    return !status_;
+    siginfo_t info{};
+    if (::waitid(P_PID, id_t(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid != pid_) return true;
+    // The wait status waitpid would give.
+    status_ = info.si_code == CLD_EXITED ? (info.si_status & 0xff) << 8
+                                         : info.si_status | (info.si_code == CLD_DUMPED ? 0x80 : 0);
+    return false;
 }
 
 std::optional<int> ShellProcess::wait_for_exit(std::chrono::milliseconds timeout) {

@@ -15,22 +15,21 @@ namespace {
 using After = std::function<fw::Result<fw::Json>(fw::Result<fw::Json>)>;
 
 // False at once with shared sign-in off; else the job for the blocking pool,
-// with a context of its own, where a job that cannot be joined gives
-// "worker". `after`, when given, has the last word in either case.
+// with a context of its own, where a job that throws gives "worker". `after`,
+// when given, has the last word in either case.
 fw::Result<Reply> run_job(std::function<JobResult(SigninContext&)> job, After after = {}) {
-    if (!after) after = [](fw::Result<fw::Json> answer) { return answer; };
-    if (!shared_signin_enabled()) return after(fw::Json(false));
-    // The job's answer travels beside the join's, which only says whether it ended.
-    auto answer = std::make_shared<fw::Result<fw::Json>>();
-    return Blocking{[job = std::move(job), answer, dir = signin_dir()] {
-                        SigninContext context{vault_ids(), dir, kDeviceLockTimeout, signin_http_client()};
-                        const JobResult result = job(context);
-                        *answer = result ? fw::Result<fw::Json>(fw::Json(*result)) : fw::fail(result.error().word());
-                        return fw::Result<fw::Json>(nullptr);
+    if (!shared_signin_enabled()) return after ? after(fw::Json(false)) : fw::Json(false);
+    return Blocking{[job = std::move(job), dir = signin_dir()]() -> fw::Result<fw::Json> {
+                        try {
+                            SigninContext context{vault_ids(), dir, kDeviceLockTimeout, signin_http_client()};
+                            const JobResult result = job(context);
+                            if (!result) return fw::fail(result.error().word());
+                            return fw::Json(*result);
+                        } catch (...) {
+                            return fw::fail("worker");
+                        }
                     },
-                    [answer, after = std::move(after)](fw::Result<fw::Json> joined) {
-                        return after(joined ? *answer : fw::fail("worker"));
-                    }};
+                    std::move(after)};
 }
 
 // The part both forget commands share.

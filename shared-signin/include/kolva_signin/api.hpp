@@ -5,13 +5,13 @@
 #include <curl/curl.h>
 
 #include <expected>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
 
+#include "fw/handles.hpp"
 #include "kolva_signin/platform.hpp"
 
 namespace kolva::signin {
@@ -57,11 +57,8 @@ public:
 
 private:
     friend HttpClient signin_http_client(std::string api_base);
-    struct CurlDelete {
-        void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-    };
     HttpClient(CURL* handle, std::string base) : handle_(handle), base_(std::move(base)) {}
-    std::unique_ptr<CURL, CurlDelete> handle_;
+    fw::CurlPtr handle_;
     std::string base_;
 };
 

@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "fw/handles.hpp"
 #include "update/update.hpp"
 #include "other_account.hpp"
 
@@ -21,10 +22,7 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string b64(std::string_view bytes) {
-    gchar* text = g_base64_encode(reinterpret_cast<const guchar*>(bytes.data()), bytes.size());
-    std::string out(text);
-    g_free(text);
-    return out;
+    return fw::GFreePtr<>(g_base64_encode(reinterpret_cast<const guchar*>(bytes.data()), bytes.size())).get();
 }
 
 std::string read_file(const fs::path& path) {

@@ -21,11 +21,11 @@ using Dir = fw::DirPtr;
 // through a link; folders found inside are entered only as the folders the
 // listing saw, never through a link that took their place meanwhile.
 Dir open_folder(const std::string& path, bool start) {
-    int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (start ? 0 : O_NOFOLLOW));
-    if (fd < 0) return nullptr;
-    DIR* d = fdopendir(fd);
-    if (!d) close(fd);
-    return Dir(d);
+    fw::Fd fd(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (start ? 0 : O_NOFOLLOW)));
+    if (!fd) return nullptr;
+    Dir d(fdopendir(fd.get()));
+    if (d) fd.release();
+    return d;
 }
 
 // Walks the tree under `root`, folder by folder, last found first: `visit`

@@ -13,6 +13,7 @@
 #include "common/start_address.hpp"
 #include "dispatch.hpp"
 #include "fw/app.hpp"
+#include "fw/handles.hpp"
 #include "fw/text.hpp"
 #include "kolva/config.hpp"
 #include "kolva_signin/url.hpp"
@@ -37,11 +38,11 @@ void prepare_process() {
     signal(SIGPIPE, SIG_IGN);
     for (int fd = 0; fd <= 2; ++fd) {
         if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
-        int opened = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
-        if (opened >= 0 && opened != fd) {
-            dup2(opened, fd);
-            close(opened);
-        }
+        fw::Fd opened(open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY));
+        if (opened.get() == fd)
+            opened.release();  // it took the free number itself
+        else if (opened)
+            dup2(opened.get(), fd);
     }
 }
 

@@ -141,9 +141,17 @@ void App::exit(int status, std::chrono::milliseconds after) const {
 
 void App::spawn(std::function<void()> task) const { shared_->workers.submit(std::move(task)); }
 
-void App::run_blocking(std::function<Result<Json>()> job, std::function<void(Result<Json>)> then) const {
+ThreadPool& AppShared::blocking_pool(const JobKind& kind) {
+    std::lock_guard<std::mutex> lock(blocking_mutex);
+    auto& pool = blocking[&kind];
+    if (!pool) pool = std::make_unique<ThreadPool>(kind.threads);
+    return *pool;
+}
+
+void App::run_blocking(const JobKind& kind, std::function<Result<Json>()> job,
+                       std::function<void(Result<Json>)> then) const {
     std::uint64_t id = ++shared_->task_ids;
-    shared_->blocking.submit([shared = shared_, id, job = std::move(job), then = std::move(then)]() mutable {
+    shared_->blocking_pool(kind).submit([shared = shared_, id, job = std::move(job), then = std::move(then)]() mutable {
         Result<Json> outcome;
         try {
             outcome = job();

@@ -184,7 +184,10 @@ struct AppShared {
     std::map<std::string, std::shared_ptr<WindowImpl>, std::less<>> windows;
 
     ThreadPool workers{kTaskWorkers};
-    ThreadPool blocking{kBlockingThreads};
+    // One pool per kind of blocking job, made when its first job comes.
+    std::mutex blocking_mutex;
+    std::unordered_map<const JobKind*, std::unique_ptr<ThreadPool>> blocking;
+    ThreadPool& blocking_pool(const JobKind& kind);
     std::atomic<std::uint64_t> task_ids{0};
 };
 

@@ -15,11 +15,12 @@ namespace kolva {
 
 enum class Runs { Main, Task };
 
-// The part of a command that blocks: `job` runs on the runtime's blocking
-// pool; once it is over, `then` (when given) makes the answer of its outcome,
-// which is the runtime's text when the job threw. No thread waits for the job
-// meanwhile.
+// The part of a command that blocks: `job` runs on the threads of its kind,
+// behind jobs of that kind only; once it is over, `then` (when given) makes
+// the answer of its outcome, which is the runtime's text when the job threw.
+// No thread waits for the job meanwhile.
 struct Blocking {
+    const fw::JobKind* kind;
     std::function<fw::Result<fw::Json>()> job;
     std::function<fw::Result<fw::Json>(fw::Result<fw::Json>)> then;
 };

@@ -7,6 +7,12 @@
 namespace kolva::quorel {
 namespace {
 
+// A package install waits for the package manager and its authorisation
+// dialog without a time-out; the list of installed programs must not wait
+// behind it, so each has threads of its own.
+constexpr fw::JobKind kInstallJobs{"package install", 4};
+constexpr fw::JobKind kProgramListJobs{"installed programs", 2};
+
 fw::Result<fw::Json> kolva_quorel_begin(fw::PageRequest& request) {
     FW_TRY(slot, state_of<DownloadSlot>(request, "slot"));
     auto args = request.args();
@@ -32,12 +38,12 @@ fw::Result<Reply> kolva_quorel_install(fw::PageRequest& request) {
     FW_TRY(slot, state_of<DownloadSlot>(request, "slot"));
     FW_TRY(kind, request.args().opt<std::string>("kind"));
     FW_TRY(install, take_for_install(slot, kind.value_or("")));
-    return Blocking{[install] { return install.run(); },
+    return Blocking{&kInstallJobs, [install] { return install.run(); },
                     [install](fw::Result<fw::Json> installed) { return install.finish(std::move(installed)); }};
 }
 
 fw::Result<Reply> kolva_quorel_installed(fw::PageRequest&) {
-    return Blocking{[] { return fw::Result<fw::Json>(list_job(home_folder())); }};
+    return Blocking{&kProgramListJobs, [] { return fw::Result<fw::Json>(list_job(home_folder())); }};
 }
 
 fw::Result<fw::Json> kolva_quorel_launch(fw::PageRequest& request) {

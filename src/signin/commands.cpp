@@ -1,6 +1,8 @@
 // The five sign-in page commands. The four that change the shared record are
-// tasks whose jobs run on the blocking pool, each with a context of its own;
-// the state is read on the main thread.
+// tasks whose jobs run on blocking threads of their own, each with a context
+// of its own; the state is read on the main thread.
+#include <algorithm>
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -11,17 +13,30 @@
 namespace kolva::signin {
 namespace {
 
+// Sign-in jobs wait for one another on the device lock: a few threads
+// serve them, and the rest wait in a queue of their own.
+constexpr fw::JobKind kSigninJobs{"sign-in", 4};
+
 // What a command's answer goes through before it reaches the page.
 using After = std::function<fw::Result<fw::Json>(fw::Result<fw::Json>)>;
 
-// False at once with shared sign-in off; else the job for the blocking pool,
-// with a context of its own, where a job that throws gives "worker". `after`,
-// when given, has the last word in either case.
-fw::Result<Reply> run_job(std::function<JobResult(SigninContext&)> job, After after = {}) {
+// The device lock's wait counts from the page's call: a job that has spent
+// that long in the queue tries the lock once.
+std::chrono::milliseconds lock_wait_left(std::chrono::steady_clock::time_point called) {
+    const auto left = called + kDeviceLockTimeout - std::chrono::steady_clock::now();
+    return std::max(std::chrono::milliseconds(0), std::chrono::duration_cast<std::chrono::milliseconds>(left));
+}
+
+// False at once with shared sign-in off; else the job for the sign-in
+// threads, with a context of its own, where a job that throws gives
+// "worker". `after`, when given, has the last word in either case.
+fw::Result<Reply> run_job(const fw::PageRequest& request, std::function<JobResult(SigninContext&)> job,
+                          After after = {}) {
     if (!shared_signin_enabled()) return after ? after(fw::Json(false)) : fw::Json(false);
-    return Blocking{[job = std::move(job), dir = signin_dir()]() -> fw::Result<fw::Json> {
+    return Blocking{&kSigninJobs,
+                    [job = std::move(job), dir = signin_dir(), called = request.called]() -> fw::Result<fw::Json> {
                         try {
-                            SigninContext context{vault_ids(), dir, kDeviceLockTimeout, signin_http_client()};
+                            SigninContext context{vault_ids(), dir, lock_wait_left(called), signin_http_client()};
                             const JobResult result = job(context);
                             if (!result) return fw::fail(result.error().word());
                             return fw::Json(*result);
@@ -33,15 +48,17 @@ fw::Result<Reply> run_job(std::function<JobResult(SigninContext&)> job, After af
 }
 
 // The part both forget commands share.
-fw::Result<Reply> spawn_forget_job(After after = {}) { return run_job(signin_forget_job, std::move(after)); }
+fw::Result<Reply> spawn_forget_job(const fw::PageRequest& request, After after = {}) {
+    return run_job(request, signin_forget_job, std::move(after));
+}
 
-fw::Result<Reply> kolva_signin_forget(fw::PageRequest&) { return spawn_forget_job(); }
+fw::Result<Reply> kolva_signin_forget(fw::PageRequest& request) { return spawn_forget_job(request); }
 
 fw::Result<Reply> kolva_signin_forget_here(fw::PageRequest& request) {
     if (!is_own_main_page(request)) return fw::fail("no");
     // Whatever the sign-out answered, within one own sign-out from here on.
     return spawn_forget_job(
-        [own = std::make_shared<OwnSignout>(), window = request.window](fw::Result<fw::Json> forgotten) {
+        request, [own = std::make_shared<OwnSignout>(), window = request.window](fw::Result<fw::Json> forgotten) {
             if (forgotten) forget_here_after_steps(window);
             return forgotten;
         });
@@ -50,13 +67,13 @@ fw::Result<Reply> kolva_signin_forget_here(fw::PageRequest& request) {
 fw::Result<Reply> kolva_signin_mint(fw::PageRequest& request) {
     FW_TRY(access, request.args().get<std::string>("access"));
     if (!is_own_main_page(request)) return fw::fail("no");
-    return run_job([access](SigninContext& context) { return signin_mint_job(access, context); });
+    return run_job(request, [access](SigninContext& context) { return signin_mint_job(access, context); });
 }
 
 fw::Result<Reply> kolva_signin_share(fw::PageRequest& request) {
     FW_TRY(ticket, request.args().get<std::string>("ticket"));
     if (!is_own_main_page(request)) return fw::fail("no");
-    return run_job([ticket](SigninContext& context) { return signin_adopt_job(ticket, context); });
+    return run_job(request, [ticket](SigninContext& context) { return signin_adopt_job(ticket, context); });
 }
 
 fw::Result<fw::Json> kolva_signin_state(fw::PageRequest& request) {

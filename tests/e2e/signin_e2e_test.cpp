@@ -304,45 +304,61 @@ std::size_t thread_count(pid_t pid) {
 }
 
 // The panel floods the shell with sign-in calls while the platform does not
-// answer: the shell keeps to its own threads and the task runtime's, still
-// answers quick commands, and answers every call once the platform answers
-// again. (The calls pass the device lock one at a time, each with a client of
-// its own, so the count is what goes through in a few seconds.)
-TEST_F(SigninE2E, HangingSignInCallsKeepTheShellSmallAndAnswering) {
-    constexpr int kCalls = 100;
+// answer. One call at a time holds the device lock, and every other one waits
+// for it at most its 3 s from the page's call, time in the queue included;
+// so the whole flood is answered while the platform still hangs (the holder
+// gives up at the client's time-out), the shell keeps to its own threads and
+// a few of the task runtime's, and quick commands answer meanwhile, a
+// blocking job of another kind among them. The page reports how long the
+// answers took; the test prints it.
+TEST_F(SigninE2E, AFloodOfHangingSignInCallsIsAnsweredAndHoldsUpNothingElse) {
+    constexpr int kCalls = 1000;
     platform_->hold("/api/sso/ticket");
     platform_->page(kPanelPath, page("const kCalls = " + std::to_string(kCalls) + R"JS(;
 (async () => {
+  const start = performance.now();
+  const last = {};
   const calls = [];
-  for (let i = 0; i < kCalls; ++i) calls.push(call('kolva_signin_mint', {access: 'access-' + i}));
-  await report('quick', {state: await call('kolva_signin_state'), ctl: await call('kolva_window_ctl', {op: 'none'})});
+  for (let i = 0; i < kCalls; ++i)
+    calls.push(call('kolva_signin_mint', {access: 'access-' + i}).then(answer => {
+      last['ok' in answer ? 'ok' : answer.err] = Math.round(performance.now() - start);
+      return answer;
+    }));
+  const state = await call('kolva_signin_state');
+  const ctl = await call('kolva_window_ctl', {op: 'none'});
+  const installed = await call('kolva_quorel_installed');
+  await report('quick', {state, ctl, installed, after_ms: Math.round(performance.now() - start)});
   const words = {};
   for (const answer of await Promise.all(calls)) {
     const word = 'ok' in answer ? 'ok' : answer.err;
     words[word] = (words[word] || 0) + 1;
   }
-  report('answers', words);
+  report('answers', {words, last_ms: last});
 })();)JS"));
     start_shell();
     ASSERT_TRUE(platform_->wait_for_request(kPanelPath, kWait));
     const std::size_t own = thread_count(shell_->pid());
 
-    EXPECT_EQ(wait_for_report("quick"), json::parse(R"({"state": {"ok": {"signed_in": false}},
-                                                     "ctl": {"err": "kolva_window_ctl: unknown op"}})"));
+    json quick = wait_for_report("quick");
+    const auto quick_ms = quick["after_ms"];
+    quick.erase("after_ms");
+    EXPECT_EQ(quick, json::parse(R"({"state": {"ok": {"signed_in": false}},
+                                     "ctl": {"err": "kolva_window_ctl: unknown op"},
+                                     "installed": {"ok": []}})"));
     ASSERT_TRUE(platform_->wait_for_request("/api/sso/ticket", kWait));
-    // A few more may come and go: the HTTP client's resolver, GLib's own.
+    // The sign-in threads and the listing's; a few more may come and go
+    // (the HTTP client's resolver, GLib's own).
     const std::size_t now = thread_count(shell_->pid());
-    EXPECT_LE(now, own + fw::kTaskWorkers + fw::kBlockingThreads + 8) << own;
+    EXPECT_LE(now, own + fw::kTaskWorkers + 4 + 2 + 8) << own;
     EXPECT_LT(now, 300u);
 
-    platform_->release("/api/sso/ticket", {.status = 503});
+    // Answered with the platform still hanging: "busy" for all but the one
+    // that held the lock, whose request ran out of time.
     json answers = wait_for_report("answers");
-    int answered = 0;
-    for (auto& [word, count] : answers.items()) {
-        EXPECT_TRUE(word == "unavailable" || word == "busy") << word;
-        answered += count.get<int>();
-    }
-    EXPECT_EQ(answered, kCalls) << answers.dump();
+    EXPECT_EQ(answers["words"], json({{"busy", kCalls - 1}, {"unavailable", 1}})) << answers.dump();
+    std::printf("%d hanging sign-in calls, the last of each answer after (ms): %s; the quick commands after %s ms\n",
+                kCalls, answers["last_ms"].dump().c_str(), quick_ms.dump().c_str());
+    platform_->release("/api/sso/ticket", {.status = 503});
     EXPECT_FALSE(stored_record());
 }
 

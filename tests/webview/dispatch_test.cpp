@@ -27,8 +27,10 @@ fw::Result<fw::Json> throws_holding_the_lock(fw::PageRequest&) {
 
 fw::Result<fw::Json> throws_something_else(fw::PageRequest&) { throw 42; }
 
+constexpr fw::JobKind kTestJobs{"test", 1};
+
 fw::Result<kolva::Reply> throws_on_the_blocking_pool(fw::PageRequest&) {
-    return kolva::Blocking{[]() -> fw::Result<fw::Json> { throw std::logic_error("deep"); }};
+    return kolva::Blocking{&kTestJobs, []() -> fw::Result<fw::Json> { throw std::logic_error("deep"); }};
 }
 
 fw::Result<fw::Json> takes_the_lock(fw::PageRequest&) {
@@ -94,10 +96,11 @@ private:
 };
 
 Gate gate;
+constexpr fw::JobKind kSlowJobs{"slow", 16};
 
 fw::Result<kolva::Reply> waits_at_the_gate(fw::PageRequest& request) {
     FW_TRY(n, request.args().get<std::uint32_t>("n"));
-    return kolva::Blocking{[n] {
+    return kolva::Blocking{&kSlowJobs, [n] {
         gate.pass();
         return fw::Result<fw::Json>(n);
     }};
@@ -117,6 +120,9 @@ TEST(Dispatch, SlowBlockingJobsWaitInTheQueueWhileQuickCommandsAnswer) {
         EXPECT_EQ(shell.call("kolva_quorel_cancel", fw::Json::object(), {}, {}, 10s), fw::Json(nullptr));
         EXPECT_EQ(shell.call("kolva_window_ctl", {{"op", "none"}}, {}, {}, 10s).error(),
                   "kolva_window_ctl: unknown op");
+        // A blocking job of another kind.
+        auto installed = shell.call("kolva_quorel_installed", fw::Json::object(), {}, {}, 10s);
+        EXPECT_TRUE(installed && installed->is_array()) << (installed ? installed->dump() : installed.error());
     };
     quick();
     const std::size_t fixed = thread_count();
@@ -124,12 +130,13 @@ TEST(Dispatch, SlowBlockingJobsWaitInTheQueueWhileQuickCommandsAnswer) {
     constexpr std::uint32_t kCalls = 2000;
     std::vector<std::future<fw::Result<fw::Json>>> answers;
     for (std::uint32_t n = 0; n < kCalls; ++n) answers.push_back(shell.start(kSlow, {{"n", n}}));
-    ASSERT_TRUE(gate.wait_until_waiting(fw::kBlockingThreads));
-    // A main-thread command and a task answer while every blocking thread
-    // waits and the other jobs wait in the queue.
+    ASSERT_TRUE(gate.wait_until_waiting(kSlowJobs.threads));
+    // A main-thread command, a task and a blocking job of another kind
+    // answer while every thread of the slow kind waits and the other slow
+    // jobs wait in their queue.
     quick();
-    EXPECT_EQ(gate.waiting(), fw::kBlockingThreads);
-    EXPECT_LE(thread_count(), fixed + fw::kTaskWorkers + fw::kBlockingThreads);
+    EXPECT_EQ(gate.waiting(), kSlowJobs.threads);
+    EXPECT_LE(thread_count(), fixed + fw::kTaskWorkers + kSlowJobs.threads);
 
     gate.open();
     for (std::uint32_t n = 0; n < kCalls; ++n) {

@@ -119,12 +119,18 @@ private:
     std::string label_;
 };
 
-// The task runtime's threads: the workers that run tasks, and at most this
-// many for blocking jobs. A desktop session has a few blocking jobs at a time
-// (sign-in calls wait for one another on the device lock, installs on the
-// package manager); the rest wait in the queue.
+// The task runtime's workers, which run tasks. A task never waits on them:
+// what blocks goes to the blocking jobs' threads.
 inline constexpr std::size_t kTaskWorkers = 4;
-inline constexpr std::size_t kBlockingThreads = 16;
+
+// A kind of blocking job. Jobs of one kind wait in a queue of their own and
+// run on at most `threads` threads of their own, so that a flood or a hang of
+// one kind never holds up a job of another kind. A kind is a static object:
+// its address tells it apart.
+struct JobKind {
+    std::string_view name;
+    std::size_t threads;
+};
 
 // A cheap, copyable handle to the running application, usable from any thread.
 class App {
@@ -167,13 +173,15 @@ public:
 
     // Runs a task on the runtime's workers.
     void spawn(std::function<void()> task) const;
-    // Hands a blocking job to the blocking pool and returns at once. Once the
-    // job is over, `then` runs on a worker with its outcome: the job's own
-    // answer, or "task {} panicked" when it threw. Jobs beyond the pool's
-    // threads wait in their order of arrival. Nothing ever waits for a job: a
-    // task with blocking work ends by handing it over and goes on in `then`,
-    // so it holds no worker meanwhile, and no job can hold up another.
-    void run_blocking(std::function<Result<Json>()> job, std::function<void(Result<Json>)> then) const;
+    // Hands a blocking job to the threads of its kind and returns at once.
+    // Once the job is over, `then` runs on a worker with its outcome: the
+    // job's own answer, or "task {} panicked" when it threw. Jobs beyond the
+    // kind's threads wait in their order of arrival, behind jobs of their
+    // own kind only. Nothing ever waits for a job: a task with blocking work
+    // ends by handing it over and goes on in `then`, so it holds no worker
+    // meanwhile.
+    void run_blocking(const JobKind& kind, std::function<Result<Json>()> job,
+                      std::function<void(Result<Json>)> then) const;
 
     const AppContext& context() const;
     static std::string missing_state(std::string_view param, std::string_view command);
@@ -226,6 +234,9 @@ struct PageRequest {
     std::vector<const CommandGrant*> grants;  // the grants that applied
     Responder responder;
     InPlaceTexts texts;  // texts of the arguments that stayed in the request
+    // When the request arrived: deadlines count from here, not from when a
+    // thread got to the command's work.
+    std::chrono::steady_clock::time_point called = std::chrono::steady_clock::now();
 
     Args args() const { return Args(command, body, &texts); }
 };

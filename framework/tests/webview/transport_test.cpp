@@ -35,7 +35,8 @@ bool handler(fw::PageRequest& request) {
     }
     if (request.command == "later") {
         request.app.spawn([responder = request.responder, app = request.app] {
-            app.run_blocking([] { return Json(41); }, [responder](const fw::Result<Json>& n) {
+            static constexpr fw::JobKind kLater{"later", 1};
+            app.run_blocking(kLater, [] { return Json(41); }, [responder](const fw::Result<Json>& n) {
                 n ? responder.resolve(n->get<int>() + 1) : responder.reject(n.error());
             });
         });

@@ -356,8 +356,9 @@ TEST_F(SigninE2E, AFloodOfHangingSignInCallsIsAnsweredAndHoldsUpNothingElse) {
     // that held the lock, whose request ran out of time.
     json answers = wait_for_report("answers");
     EXPECT_EQ(answers["words"], json({{"busy", kCalls - 1}, {"unavailable", 1}})) << answers.dump();
-    std::printf("%d hanging sign-in calls, the last of each answer after (ms): %s; the quick commands after %s ms\n",
-                kCalls, answers["last_ms"].dump().c_str(), quick_ms.dump().c_str());
+    std::printf("%d hanging sign-in calls, the last of each answer after (ms): %s; the quick commands after %s ms; "
+                "%zu threads during the flood\n",
+                kCalls, answers["last_ms"].dump().c_str(), quick_ms.dump().c_str(), now);
     platform_->release("/api/sso/ticket", {.status = 503});
     EXPECT_FALSE(stored_record());
 }

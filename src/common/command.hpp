@@ -20,7 +20,7 @@ enum class Runs { Main, Task };
 // the answer of its outcome, which is the runtime's text when the job threw.
 // No thread waits for the job meanwhile.
 struct Blocking {
-    const fw::JobKind* kind;
+    const fw::JobKind& kind;
     std::function<fw::Result<fw::Json>()> job;
     std::function<fw::Result<fw::Json>(fw::Result<fw::Json>)> then;
 };

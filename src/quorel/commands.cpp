@@ -38,12 +38,12 @@ fw::Result<Reply> kolva_quorel_install(fw::PageRequest& request) {
     FW_TRY(slot, state_of<DownloadSlot>(request, "slot"));
     FW_TRY(kind, request.args().opt<std::string>("kind"));
     FW_TRY(install, take_for_install(slot, kind.value_or("")));
-    return Blocking{&kInstallJobs, [install] { return install.run(); },
+    return Blocking{kInstallJobs, [install] { return install.run(); },
                     [install](fw::Result<fw::Json> installed) { return install.finish(std::move(installed)); }};
 }
 
 fw::Result<Reply> kolva_quorel_installed(fw::PageRequest&) {
-    return Blocking{&kProgramListJobs, [] { return fw::Result<fw::Json>(list_job(home_folder())); }};
+    return Blocking{kProgramListJobs, [] { return fw::Result<fw::Json>(list_job(home_folder())); }};
 }
 
 fw::Result<fw::Json> kolva_quorel_launch(fw::PageRequest& request) {

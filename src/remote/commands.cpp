@@ -13,24 +13,24 @@ constexpr fw::JobKind kRemoteJobs{"remote desktop", 4};
 
 fw::Result<Reply> kolva_rd_info(fw::PageRequest&) {
     FW_CHECK(require(kRemoteDesktopGuard));
-    return Blocking{&kRemoteJobs, [] { return remote_info(installed_candidates()); }};
+    return Blocking{kRemoteJobs, [] { return remote_info(installed_candidates()); }};
 }
 
 fw::Result<Reply> kolva_rd_new_password(fw::PageRequest&) {
     FW_CHECK(require(kRemoteDesktopGuard));
-    return Blocking{&kRemoteJobs, [] { return null_answer(new_remote_password(installed_candidates())); }};
+    return Blocking{kRemoteJobs, [] { return null_answer(new_remote_password(installed_candidates())); }};
 }
 
 fw::Result<Reply> kolva_rd_set_password(fw::PageRequest& request) {
     FW_TRY(password, request.args().get<std::string>("password"));
     FW_CHECK(require(kRemoteDesktopGuard));
-    return Blocking{&kRemoteJobs,
+    return Blocking{kRemoteJobs,
                     [password] { return null_answer(set_remote_password(password, installed_candidates())); }};
 }
 
 fw::Result<Reply> kolva_rd_start(fw::PageRequest&) {
     FW_CHECK(require(kRemoteDesktopGuard));
-    return Blocking{&kRemoteJobs, [] { return null_answer(start_remote_service()); }};
+    return Blocking{kRemoteJobs, [] { return null_answer(start_remote_service()); }};
 }
 
 constexpr Command kCommands[] = {

@@ -33,7 +33,7 @@ std::chrono::milliseconds lock_wait_left(std::chrono::steady_clock::time_point c
 fw::Result<Reply> run_job(const fw::PageRequest& request, std::function<JobResult(SigninContext&)> job,
                           After after = {}) {
     if (!shared_signin_enabled()) return after ? after(fw::Json(false)) : fw::Json(false);
-    return Blocking{&kSigninJobs,
+    return Blocking{kSigninJobs,
                     [job = std::move(job), dir = signin_dir(), called = request.called]() -> fw::Result<fw::Json> {
                         try {
                             SigninContext context{vault_ids(), dir, lock_wait_left(called), signin_http_client()};

@@ -30,7 +30,7 @@ fw::Result<fw::Json> throws_something_else(fw::PageRequest&) { throw 42; }
 constexpr fw::JobKind kTestJobs{"test", 1};
 
 fw::Result<kolva::Reply> throws_on_the_blocking_pool(fw::PageRequest&) {
-    return kolva::Blocking{&kTestJobs, []() -> fw::Result<fw::Json> { throw std::logic_error("deep"); }};
+    return kolva::Blocking{kTestJobs, []() -> fw::Result<fw::Json> { throw std::logic_error("deep"); }};
 }
 
 fw::Result<fw::Json> takes_the_lock(fw::PageRequest&) {
@@ -100,7 +100,7 @@ constexpr fw::JobKind kSlowJobs{"slow", 16};
 
 fw::Result<kolva::Reply> waits_at_the_gate(fw::PageRequest& request) {
     FW_TRY(n, request.args().get<std::uint32_t>("n"));
-    return kolva::Blocking{&kSlowJobs, [n] {
+    return kolva::Blocking{kSlowJobs, [n] {
         gate.pass();
         return fw::Result<fw::Json>(n);
     }};

@@ -25,22 +25,29 @@ namespace kolva {
 fw::Result<std::string> installer_file_name(std::string_view filename);
 
 // A download folder, checked once and then held open. Every later step on
-// its files goes through this descriptor: the temporary folder is shared
-// with other users, and where one of them may rename its entries the path
-// can lead to another folder by the next command.
+// its files goes through this descriptor; a path is given only to other
+// programs, and only after check_hand_over.
 struct DownloadFolder {
     fw::Fd fd;
-    std::string path;  // where it was made: the paths of the answers, and of programs given a path
+    std::string path;  // without links: the paths of the answers, and of programs given a path
 };
 using HeldFolder = std::shared_ptr<const DownloadFolder>;
 
-// temp_dir()/name as an absolute path (a relative TMPDIR is taken from the
-// working folder), made with its parents; the folder itself is made 0700.
-// Opened without following a link, and checked through that descriptor: a
-// folder there that is a symbolic link, not a folder, someone else's, or
-// writable by group or others is refused with "Permission denied (os error
-// 13)", for whoever can write in it could swap a file between the upload
-// and the installation.
+// The download folder `name` in temp_dir(), made with its parents (mode
+// 0777 before the umask); the folder itself is made 0700.
+// - The temporary folder is resolved to a path without links (a relative
+//   TMPDIR is taken from the working folder) and walked from "/": a folder on
+//   the way that someone else owns, or that group or others may write without
+//   the sticky bit, is refused with "Permission denied (os error 13)" and a
+//   line on standard error, for whoever can rename in it can swap the
+//   download folder under a path that another program is given.
+// - An entry `name` that is ours but that group or others may write is
+//   refused the same way.
+// - An entry `name` of another account's, or one that is not a folder (a
+//   link, a file), is left alone: a private folder of ours is made beside it
+//   ("NAME-XXXXXX"), said on standard error, and used for this process's
+//   downloads of that name while it is there, checked as above at every call.
+// What the check sees is the descriptor held.
 fw::Result<HeldFolder> open_download_folder(std::string_view name);
 
 // A file in a held download folder.
@@ -54,9 +61,12 @@ struct DownloadFile {
     fw::Fd open(int flags) const;
     // Its metadata through the folder (fstatat's `flags`); false with errno set.
     bool status(struct stat& st, int flags) const;
-    // Whether path(), read as another program given it would read it
-    // (links followed), leads to the file that `checked` describes.
-    bool path_leads_to(const struct stat& checked) const;
+    // Whether path() may be given to another program, which opens it later,
+    // links followed: every folder on the way passes the walk of
+    // open_download_folder ("Permission denied (os error 13)", logged), so
+    // nobody else can rename anything on it, and it leads to the held folder
+    // and there to the file that `checked` describes ("incomplete download").
+    fw::Result<void> check_hand_over(const struct stat& checked) const;
 };
 
 // The new, empty download file for the page's `filename`: the installer-name

@@ -148,14 +148,16 @@ fw::Result<fw::Json> install_job(const TakenDownload& taken, std::string_view ki
         return fw::Json{{"exit", 0}, {"path", lossy_utf8(dest.string())}};
     }
     if (!ascii_ends_with(taken.name, ".deb")) return fw::fail("unknown package kind");
-    // apt-get gets a path and reads it as root: hand it over only while the
-    // path leads to the file that was checked. The path is absolute (the
-    // download folder is), so it can only be read as the package, never as
-    // an option.
+    // apt-get gets a path and reads it as root: hand it over only while
+    // nobody else can change what the path leads to, and it leads to the
+    // file that was checked. The path is absolute (the download folder is),
+    // so it can only be read as the package, never as an option.
     struct stat st;
-    if (!taken.file.status(st, AT_SYMLINK_NOFOLLOW) || !taken.file.path_leads_to(st)) {
+    auto ready = taken.file.status(st, AT_SYMLINK_NOFOLLOW) ? taken.file.check_hand_over(st)
+                                                             : fw::fail("incomplete download");
+    if (!ready) {
         discard(taken.file);
-        return fw::fail("incomplete download");
+        return std::unexpected(std::move(ready).error());
     }
     FW_TRY(run, run_and_wait({"pkexec", {"apt-get", "install", "-y", "--no-remove", taken.path()}}));
     discard(taken.file);

@@ -67,8 +67,9 @@ fw::Result<void> start_update(UpdateSlot& slot) {
         fchmod(file.get(), 0755);  // a failure shows when it is started
     } else {
         // The desktop's opener gets a path and opens it later, in programs
-        // of its own: hand it over only while the path leads to this file.
-        if (!d.file->path_leads_to(st)) return fw::fail("incomplete download");
+        // of its own: hand it over only while nobody else can change what
+        // the path leads to, and it leads to this file.
+        FW_CHECK(d.file->check_hand_over(st));
         run = Spawn{"xdg-open", {path}, Stdio::Null};
     }
     if (auto started = spawn_detached(run); !started) return fw::fail("Failed to start installer: " + started.error());

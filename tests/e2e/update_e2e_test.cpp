@@ -9,15 +9,20 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <optional>
+#include <regex>
 #include <string>
 #include <thread>
+#include <tuple>
 
 namespace {
 
@@ -165,14 +170,14 @@ TEST_F(UpdateE2E, PanelDownloadsAnAppImageWhichIsStartedAndTheShellExits) {
     EXPECT_TRUE(std::filesystem::exists(download)) << "the download stays";
 }
 
-// In a temporary folder where anyone may rename entries, another account
-// moves the download folder away after the last piece and puts its own in
-// its place, holding its own program of the announced size under the
-// download's name. The shell starts the file it wrote, never theirs.
+// Once the download is on, the temporary folder lets anyone rename entries,
+// and another account moves the download folder away after the last piece
+// and puts its own in its place, holding its own program of the announced
+// size under the download's name. The shell starts the file it wrote, never
+// theirs.
 TEST_F(UpdateE2E, AnotherAccountsProgramInTheDownloadsPlaceIsNeverStarted) {
     if (!kolva::testing::can_be_another_account()) GTEST_SKIP() << "needs root, to act as another account";
     std::filesystem::permissions(work_->path(), std::filesystem::perms(0755));
-    std::filesystem::permissions(tmp(), std::filesystem::perms(0777));
     const std::string installer = read_file(KOLVA_START_RECORD);
     std::string theirs = "#!/bin/sh\ntouch '" + work_->path().string() + "/theirs-ran'\n";
     theirs.resize(installer.size(), '#');
@@ -180,6 +185,7 @@ TEST_F(UpdateE2E, AnotherAccountsProgramInTheDownloadsPlaceIsNeverStarted) {
     platform_->reply("/download/kolva-update.AppImage",
                      {.body = installer, .content_type = "application/octet-stream"});
     platform_->route("/swap", [&](const fake::Request&) {
+        std::filesystem::permissions(tmp(), std::filesystem::perms(0777));
         const bool swapped = kolva::testing::as_nobody("cd '" + tmp() +
                                                        "' && mv kolva-update moved && mkdir kolva-update && "
                                                        "cp ../theirs kolva-update/x.AppImage");
@@ -211,6 +217,117 @@ TEST_F(UpdateE2E, AnotherAccountsProgramInTheDownloadsPlaceIsNeverStarted) {
     expect_clean_exit();
     EXPECT_FALSE(std::filesystem::exists(work_->path().string() + "/theirs-ran"));
     EXPECT_EQ(read_file(download), theirs) << "their file is left as it was";
+}
+
+// Where another account could rename the download folder away, nothing is
+// begun; and a download begun elsewhere is not handed to the desktop's
+// opener once a folder on its way lets another account rename in it. Each
+// refusal says on standard error which folder is at fault, and why.
+TEST_F(UpdateE2E, NoUpdateWhereOthersCanRenameOnTheWay) {
+    if (!kolva::testing::can_be_another_account()) GTEST_SKIP() << "needs root, to act as another account";
+    namespace fs = std::filesystem;
+    fs::permissions(work_->path(), fs::perms(0755));
+    const passwd* nobody = getpwnam("nobody");
+    // The test's temporary folder, and the folder above it, as the page asks.
+    platform_->route("/spoil", [&](const fake::Request& request) {
+        std::error_code tmp_mode, above_mode;
+        const bool owned = chown(tmp().c_str(), request.query == "theirs" ? nobody->pw_uid : 0, 0) == 0;
+        fs::permissions(tmp(), fs::perms(request.query == "open" ? 0777 : 0755), tmp_mode);
+        fs::permissions(work_->path(), fs::perms(request.query == "above" ? 0777 : 0755), above_mode);
+        return fake::Response{.status = owned && !tmp_mode && !above_mode ? 200 : 500};
+    });
+    platform_->page(kPanelPath, page(R"JS(
+(async () => {
+  const out = {};
+  for (const spoil of ['open', 'theirs', 'none']) {
+    out[spoil] = {spoiled: (await fetch('/spoil?' + spoil, {method: 'POST'})).status};
+    out[spoil].begun = await call('kolva_update_begin', {filename: 'pkg.deb', total: 3});
+  }
+  out.chunk = await chunk([1, 2, 3]);
+  out.above = (await fetch('/spoil?above', {method: 'POST'})).status;
+  out.installed = await call('kolva_update_install');
+  await report('refusals', out);
+})();
+)JS"));
+    start_shell();
+
+    const json denied = {{"err", "Permission denied (os error 13)"}};
+    EXPECT_EQ(wait_for_report("refusals"), json({{"open", {{"spoiled", 200}, {"begun", denied}}},
+                                                 {"theirs", {{"spoiled", 200}, {"begun", denied}}},
+                                                 {"none", {{"spoiled", 200}, {"begun", {{"ok", download_dir() + "/pkg.deb"}}}}},
+                                                 {"chunk", {{"ok", 3}}},
+                                                 {"above", 200},
+                                                 {"installed", denied}}));
+    const std::string refused = "download folder: refused " + download_dir() + ": ";
+    for (const std::string& line :
+         {refused + tmp() + " is writable by group or others", refused + tmp() + " is owned by uid " +
+                                                                      std::to_string(nobody->pw_uid),
+          refused + work_->path().string() + " is writable by group or others"})
+        EXPECT_NE(shell_->stderr_text().find(line + "\n"), std::string::npos) << line << "\n" << shell_->stderr_text();
+    EXPECT_TRUE(shell_->running()) << "a refused install ends the shell";
+    EXPECT_FALSE(fs::exists(xdg_open_record())) << "xdg-open was started";
+    fs::permissions(work_->path(), fs::perms(0755));
+}
+
+// In a sticky temporary folder another account made both download folders'
+// names first: "kolva-update" as a folder open to all holding a link in the
+// download's place, "kolva-quorel" as a link to a folder of its own. The
+// install and the update both go through, each in a private folder of ours
+// beside the name, and nothing is written into or through their entries.
+TEST_F(UpdateE2E, NamesAnotherAccountTookFirstStopNoUpdateAndNoInstall) {
+    if (!kolva::testing::can_be_another_account()) GTEST_SKIP() << "needs root, to act as another account";
+    namespace fs = std::filesystem;
+    fs::permissions(work_->path(), fs::perms(0755));
+    fs::permissions(tmp(), fs::perms(01777));
+    const std::string target = work_->path().string() + "/target";
+    std::ofstream(target) << "keep";
+    ASSERT_TRUE(kolva::testing::as_nobody("cd '" + tmp() + "' && mkdir -m 777 kolva-update && ln -s '" + target +
+                                          "' kolva-update/pkg.deb && mkdir -m 777 theirs && ln -s theirs kolva-quorel"));
+    write_program(work_->path().string() + "/bin/pkexec", recording_program(work_->path().string() + "/pkexec.record"));
+    platform_->page(kPanelPath, page(R"JS(
+(async () => {
+  const out = {};
+  out.quorel_begun = await call('kolva_quorel_begin', {filename: 'tool.deb', total: 3});
+  out.quorel_chunk = await call('kolva_quorel_chunk', {data: btoa('abc')});
+  out.quorel_installed = await call('kolva_quorel_install');
+  out.update_begun = await call('kolva_update_begin', {filename: 'pkg.deb', total: 3});
+  out.update_chunk = await chunk([65, 66, 67]);
+  await report('begun', out);
+  await report('installed', await call('kolva_update_install'));
+})();
+)JS"));
+    start_shell();
+
+    json begun = wait_for_report("begun");
+    const std::string quorel = begun["quorel_begun"].value("ok", ""), update = begun["update_begun"].value("ok", "");
+    const std::regex made(tmp() + "/(kolva-update|kolva-quorel)-[A-Za-z0-9]{6}/(tool|pkg)\\.deb");
+    EXPECT_TRUE(std::regex_match(quorel, made) && quorel.starts_with(tmp() + "/kolva-quorel-")) << begun.dump(2);
+    EXPECT_TRUE(std::regex_match(update, made) && update.starts_with(tmp() + "/kolva-update-")) << begun.dump(2);
+    EXPECT_EQ(begun["quorel_chunk"], json({{"ok", 3}}));
+    EXPECT_EQ(begun["quorel_installed"], json({{"ok", {{"exit", 0}}}}));
+    EXPECT_EQ(begun["update_chunk"], json({{"ok", 3}}));
+    EXPECT_EQ(wait_for_report("installed"), json({{"ok", nullptr}}));
+
+    auto packaged = wait_for_file(work_->path().string() + "/pkexec.record", kWait);
+    ASSERT_TRUE(packaged) << "pkexec was not started";
+    const std::string quorel_folder = fs::path(quorel).parent_path().string();
+    EXPECT_TRUE(packaged->find("\n" + quorel_folder + "/.") != std::string::npos) << *packaged;
+    auto opened = wait_for_file(xdg_open_record(), kWait);
+    ASSERT_TRUE(opened) << "xdg-open was not started";
+    EXPECT_EQ(*opened, work_->path().string() + "/bin/xdg-open\n1\n" + update + "\nmarker=" + kMarker +
+                           "\n/dev/null\n/dev/null\n");
+    expect_clean_exit();
+    EXPECT_EQ(read_file(update), "ABC");
+    for (const auto& [name, reason, used] :
+         {std::tuple{"kolva-update", "is owned by uid " + std::to_string(getpwnam("nobody")->pw_uid),
+                     fs::path(update).parent_path().string()},
+          std::tuple{"kolva-quorel", std::string("is a symbolic link"), quorel_folder}}) {
+        const std::string line = "download folder: " + tmp() + "/" + name + " " + reason + ": using " + used + " instead";
+        EXPECT_NE(shell_->stderr_text().find(line + "\n"), std::string::npos) << line << "\n" << shell_->stderr_text();
+    }
+    EXPECT_EQ(read_file(target), "keep");
+    EXPECT_TRUE(fs::is_symlink(tmp() + "/kolva-update/pkg.deb"));
+    EXPECT_TRUE(fs::is_empty(tmp() + "/theirs"));
 }
 
 // A page that gets the order and the size wrong first is refused without the

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -119,6 +120,50 @@ TEST_F(PrivateFolderTest, RefusesWhatAnotherAccountCouldChange) {
             EXPECT_EQ(result ? std::string("passes") : result.error(), expected) << c.what;
     }
     if (skipped) GTEST_SKIP() << skipped << " cases need root to hand a file to another account";
+}
+
+// The walk alone: the folder reached is held to the rule of those above, and
+// a fault says whether a folder broke it or a call failed.
+TEST_F(PrivateFolderTest, OpensAFolderNobodyElseCanRenameIn) {
+    struct Case {
+        const char* what;
+        std::function<void()> spoil;
+        std::string checked;  // under base
+        std::string fault;    // with {base}; empty: it opens
+        int error = 0;
+        bool chowns = false;
+    };
+    const Case cases[] = {
+        {"private", [] {}, "ext", ""},
+        {"sticky and open to all, as /tmp is", [&] { ::chmod(folder.c_str(), 01777); }, "ext", ""},
+        {"open to all", [&] { ::chmod(folder.c_str(), 0777); }, "ext", "{base}/ext is writable by group or others"},
+        {"open to all above", [&] { ::chmod(base.c_str(), 0777); }, "ext", "{base} is writable by group or others"},
+        {"another account's", [&] { (void)::chown(folder.c_str(), nobody(), -1); }, "ext",
+         "{base}/ext is owned by uid " + std::to_string(nobody()), 0, true},
+        {"a link", [&] { fs::create_directory_symlink(folder, base + "/link"); }, "link",
+         "{base}/link: Not a directory (os error 20)", ENOTDIR},
+        {"missing", [] {}, "none", "{base}/none: No such file or directory (os error 2)", ENOENT},
+    };
+    for (const Case& c : cases) {
+        if (c.chowns && ::geteuid() != 0) continue;
+        TearDown();
+        SetUp();
+        c.spoil();
+        auto opened = fw::open_rename_safe_folder(base + "/" + c.checked, ::geteuid());
+        std::string expected = c.fault;
+        if (auto at = expected.find("{base}"); at != std::string::npos) expected.replace(at, 6, base);
+        if (expected.empty()) {
+            ASSERT_TRUE(opened) << c.what << ": " << opened.error().text();
+            struct stat held, there;
+            ASSERT_EQ(::fstat(opened->get(), &held), 0);
+            ASSERT_EQ(::stat(folder.c_str(), &there), 0);
+            EXPECT_TRUE(held.st_dev == there.st_dev && held.st_ino == there.st_ino) << c.what;
+            continue;
+        }
+        ASSERT_FALSE(opened) << c.what;
+        EXPECT_EQ(opened.error().text(), expected) << c.what;
+        EXPECT_EQ(opened.error().error, c.error) << c.what;
+    }
 }
 
 }  // namespace

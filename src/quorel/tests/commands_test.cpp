@@ -4,6 +4,11 @@
 // they write nothing outside the download folder and ~/Applications.
 #include <gtest/gtest.h>
 
+#include <pwd.h>
+#include <unistd.h>
+
+#include <functional>
+
 #include "fixture.hpp"
 #include "other_account.hpp"
 #include "shell_host.hpp"
@@ -159,16 +164,15 @@ TEST_F(QuorelCommands, DebianPackagesGoToPkexecAndReturnItsStatus) {
     EXPECT_TRUE(fs::is_empty(folder()));
 }
 
-// In a temporary folder where anyone may rename entries, another account
-// changes what the download folder's name leads to while a download is on:
-// the shell goes on in the folder it made and checked, so nothing reaches
-// the installed programs and nothing of theirs is installed.
+// The temporary folder lets anyone rename its entries once a download is on,
+// and another account changes what the download folder's name leads to: the
+// shell goes on in the folder it made and checked, so nothing reaches the
+// installed programs and nothing of theirs is installed.
 TEST_F(QuorelCommands, OtherAccountsRenamesInTheTemporaryFolderReachNothing) {
     if (!kolva::testing::can_be_another_account()) GTEST_SKIP() << "needs root, to act as another account";
     const fs::path tmp = root / "tmp";
     fs::create_directories(tmp);
     fs::permissions(root, fs::perms(0755));
-    fs::permissions(tmp, fs::perms(0777));
     const std::string v1 = marker_program(root / "markers" / "v1", "v1");
     std::string v2 = marker_program(root / "markers" / "v2", "v2"), theirs = "#!/bin/sh\necho theirs\n";
     v2.resize(v1.size() * 2, '#');
@@ -191,6 +195,7 @@ TEST_F(QuorelCommands, OtherAccountsRenamesInTheTemporaryFolderReachNothing) {
               away + "mkdir kolva-quorel && cp ../theirs kolva-quorel/kolva-tool.AppImage", false},
          }) {
         ASSERT_TRUE(call("kolva_quorel_begin", {{"filename", "kolva-tool.AppImage"}, {"total", v2.size()}}));
+        fs::permissions(tmp, fs::perms(0777));
         if (c.before_chunk) {
             ASSERT_TRUE(kolva::testing::as_nobody(c.script)) << c.what;
         }
@@ -199,6 +204,7 @@ TEST_F(QuorelCommands, OtherAccountsRenamesInTheTemporaryFolderReachNothing) {
         if (!c.before_chunk) {
             ASSERT_TRUE(kolva::testing::as_nobody(c.script)) << c.what;
         }
+        // An AppImage is copied through the held folder, no path handed on.
         EXPECT_EQ(shown(call("kolva_quorel_install")), shown(Json({{"exit", 0}, {"path", installed.string()}})))
             << c.what;
         EXPECT_EQ(read_file(installed), v2) << c.what;
@@ -206,12 +212,13 @@ TEST_F(QuorelCommands, OtherAccountsRenamesInTheTemporaryFolderReachNothing) {
         if (!c.before_chunk) {
             EXPECT_EQ(read_file(tmp / "kolva-quorel" / "kolva-tool.AppImage"), theirs) << c.what;
         }
-        // What now bears the folder's name is not the shell's: the next download refuses it.
+        // Others may rename in the temporary folder: the next download refuses it.
         EXPECT_EQ(shown(call("kolva_quorel_begin", {{"filename", "kolva-tool.AppImage"}})),
                   shown(fw::fail("Permission denied (os error 13)")))
             << c.what;
         EXPECT_EQ(names_in(applications()), std::set<std::string>{"kolva-tool.AppImage"}) << c.what;
         // Put back what the shell made, for the next case and the check at the end.
+        fs::permissions(tmp, fs::perms(0755));
         fs::remove_all(tmp / "kolva-quorel");
         fs::rename(tmp / "gone", tmp / "kolva-quorel");
         write_file(installed, v1, fs::perms(0755));
@@ -219,13 +226,93 @@ TEST_F(QuorelCommands, OtherAccountsRenamesInTheTemporaryFolderReachNothing) {
 
     // A cancel deletes the download in the shell's folder, not what the name now leads to.
     ASSERT_TRUE(call("kolva_quorel_begin", {{"filename", "kolva-tool.AppImage"}}));
+    fs::permissions(tmp, fs::perms(0777));
     ASSERT_TRUE(kolva::testing::as_nobody(away + "ln -s '" + applications().string() + "' kolva-quorel"));
     EXPECT_EQ(shown(call("kolva_quorel_cancel")), shown(Json(nullptr)));
     EXPECT_EQ(read_file(installed), v1);
     EXPECT_TRUE(fs::is_empty(tmp / "gone"));
+    fs::permissions(tmp, fs::perms(0755));
     fs::remove(tmp / "kolva-quorel");
     fs::rename(tmp / "gone", tmp / "kolva-quorel");
     fs::remove(root / "theirs");
+}
+
+// No download begins in a temporary folder where another account could move
+// the download folder away, and none goes to pkexec once a folder on its way
+// lets another account rename in it.
+TEST_F(QuorelCommands, NoDownloadWhereOthersCanRenameOnTheWay) {
+    if (!kolva::testing::can_be_another_account()) GTEST_SKIP() << "needs root, to act as another account";
+    const fs::path tmp = root / "tmp";
+    fs::create_directories(tmp);
+    fs::permissions(root, fs::perms(0755));
+    const passwd* nobody = getpwnam("nobody");
+    struct Case {
+        const char* what;
+        std::function<void()> spoil;
+    };
+    for (const auto& c : std::initializer_list<Case>{
+             {"open to all without the sticky bit", [&] { fs::permissions(tmp, fs::perms(0777)); }},
+             {"another account's", [&] { ASSERT_EQ(chown(tmp.c_str(), nobody->pw_uid, nobody->pw_gid), 0); }},
+         }) {
+        c.spoil();
+        EXPECT_EQ(shown(call("kolva_quorel_begin", {{"filename", "kolva.deb"}, {"total", 3}})),
+                  shown(fw::fail("Permission denied (os error 13)")))
+            << c.what;
+        EXPECT_EQ(shown(call("kolva_quorel_chunk", {{"data", "QUJD"}})), shown(fw::fail("no download in progress")))
+            << c.what;
+        EXPECT_EQ(shown(call("kolva_quorel_install")), shown(fw::fail("no download in progress"))) << c.what;
+        EXPECT_TRUE(fs::is_empty(tmp)) << c.what;
+        ASSERT_EQ(chown(tmp.c_str(), 0, 0), 0);
+        fs::permissions(tmp, fs::perms(0755));
+    }
+    EXPECT_FALSE(fs::exists(root / "pkexec.args")) << "pkexec was started";
+
+    // Begun where nobody else could rename; then the folder above the
+    // temporary folder lets anyone do so.
+    ASSERT_EQ(shown(call("kolva_quorel_begin", {{"filename", "kolva.deb"}, {"total", 3}})),
+              shown(Json((folder() / "kolva.deb").string())));
+    ASSERT_EQ(shown(call("kolva_quorel_chunk", {{"data", "QUJD"}})), shown(Json(3)));
+    fs::permissions(root, fs::perms(0777));
+    EXPECT_EQ(shown(call("kolva_quorel_install")), shown(fw::fail("Permission denied (os error 13)")));
+    EXPECT_FALSE(fs::exists(root / "pkexec.args")) << "pkexec was started";
+    EXPECT_TRUE(fs::is_empty(folder())) << "the refused download is deleted";
+    fs::permissions(root, fs::perms(0755));
+}
+
+// In a sticky temporary folder another account made the download folder's
+// name first, as a link to a folder of its own: downloads and installs go
+// through in a private folder of ours beside it, and nothing reaches theirs.
+TEST_F(QuorelCommands, ANameAnotherAccountTookFirstStopsNoInstall) {
+    if (!kolva::testing::can_be_another_account()) GTEST_SKIP() << "needs root, to act as another account";
+    const fs::path tmp = root / "tmp";
+    fs::create_directories(tmp);
+    fs::permissions(root, fs::perms(0755));
+    fs::permissions(tmp, fs::perms(01777));
+    ASSERT_TRUE(kolva::testing::as_nobody("cd '" + tmp.string() + "' && mkdir -m 777 theirs && ln -s theirs " +
+                                          folder().filename().string()));
+    auto begun = call("kolva_quorel_begin", {{"filename", "kolva.deb"}, {"total", 3}});
+    ASSERT_TRUE(begun) << begun.error();
+    const fs::path ours = fs::path(begun->get<std::string>()).parent_path();
+    EXPECT_EQ(ours.parent_path(), tmp);
+    EXPECT_TRUE(ours.filename().string().starts_with("kolva-quorel-")) << ours;
+    EXPECT_EQ(fs::status(ours).permissions(), fs::perms(0700));
+    EXPECT_EQ(shown(call("kolva_quorel_chunk", {{"data", "QUJD"}})), shown(Json(3)));
+    EXPECT_EQ(shown(call("kolva_quorel_install")), shown(Json({{"exit", 0}})));
+    const std::string args = read_file(root / "pkexec.args");
+    EXPECT_TRUE(args.starts_with("apt-get\ninstall\n-y\n--no-remove\n" + ours.string() + "/.")) << args;
+
+    // The next download uses the same folder.
+    const fs::path installed = applications() / "kolva-tool.AppImage";
+    EXPECT_EQ(shown(call("kolva_quorel_begin", {{"filename", "kolva-tool.AppImage"}})),
+              shown(Json((ours / "kolva-tool.AppImage").string())));
+    EXPECT_EQ(shown(call("kolva_quorel_chunk", {{"data", "QUJD"}})), shown(Json(3)));
+    EXPECT_EQ(shown(call("kolva_quorel_install")), shown(Json({{"exit", 0}, {"path", installed.string()}})));
+    EXPECT_TRUE(fs::is_empty(ours));
+    EXPECT_TRUE(fs::is_empty(tmp / "theirs"));
+    EXPECT_TRUE(fs::is_symlink(folder()));
+    // Theirs are not the shell's doing: out of the check at the end.
+    fs::remove(folder());
+    fs::remove(tmp / "theirs");
 }
 
 }  // namespace

@@ -258,19 +258,41 @@ TEST_F(QuorelDownload, InstallFailuresKeepTheDownload) {
 TEST_F(QuorelDownload, APackageWhosePathLeadsElsewhereIsNotHandedToPkexec) {
     if (!kolva::testing::can_be_another_account()) GTEST_SKIP() << "needs root, to act as another account";
     fs::permissions(root, fs::perms(0755));
-    auto taken = downloaded("pkg.deb", "ours");
-    // Anyone may rename in this temporary folder: another account moves the
-    // download folder away and plants its own package under the taken name.
-    fs::permissions(root / "tmp", fs::perms(0777));
-    const std::string aside = fs::path(taken.path()).filename().string();
-    ASSERT_TRUE(kolva::testing::as_nobody("cd '" + (root / "tmp").string() +
-                                          "' && mv kolva-quorel gone && mkdir kolva-quorel && echo theirs > "
-                                          "kolva-quorel/" + aside));
-    EXPECT_EQ(shown(kolva::quorel::install_job(taken, "", kolva::quorel::home_folder())),
-              shown(fw::fail("incomplete download")));
-    EXPECT_FALSE(fs::exists(root / "pkexec.args")) << "pkexec was started";
-    EXPECT_EQ(read_file(folder() / aside), "theirs\n");
-    EXPECT_TRUE(fs::is_empty(root / "tmp" / "gone")) << "the incomplete download is deleted";
+    const fs::path tmp = root / "tmp";
+    // Each moves the download folder away and plants a package under the taken name.
+    struct Case {
+        const char* what;
+        std::function<void(const std::string& aside)> swap;
+        std::string refused;
+    };
+    for (const auto& c : std::initializer_list<Case>{
+             {"by another account, once the temporary folder lets anyone rename in it",
+              [&](const std::string& aside) {
+                  fs::permissions(tmp, fs::perms(0777));
+                  ASSERT_TRUE(kolva::testing::as_nobody("cd '" + tmp.string() +
+                                                        "' && mv kolva-quorel gone && mkdir kolva-quorel && "
+                                                        "echo theirs > kolva-quorel/" + aside));
+              },
+              "Permission denied (os error 13)"},
+             {"by our own hand, where nobody else may rename",
+              [&](const std::string& aside) {
+                  fs::rename(folder(), tmp / "gone");
+                  fs::create_directory(folder());
+                  fs::permissions(folder(), fs::perms(0700));
+                  write_file(folder() / aside, "theirs\n");
+              },
+              "incomplete download"},
+         }) {
+        auto taken = downloaded("pkg.deb", "ours");
+        const std::string aside = fs::path(taken.path()).filename().string();
+        c.swap(aside);
+        EXPECT_EQ(shown(kolva::quorel::install_job(taken, "", kolva::quorel::home_folder())), shown(fw::fail(c.refused)))
+            << c.what;
+        EXPECT_FALSE(fs::exists(root / "pkexec.args")) << c.what << ": pkexec was started";
+        EXPECT_EQ(read_file(folder() / aside), "theirs\n") << c.what;
+        EXPECT_TRUE(fs::is_empty(tmp / "gone")) << c.what << ": the refused download is deleted";
+        fs::remove_all(tmp);
+    }
 }
 
 TEST_F(QuorelDownload, ReplacesAnInstalledAppImageWhole) {

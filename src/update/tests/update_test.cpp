@@ -172,8 +172,6 @@ TEST_F(ShellUpdate, StartsTheProgramForTheKind) {
 
 TEST_F(ShellUpdate, StartsOnlyTheFileItWroteWhateverOthersRename) {
     if (!kolva::testing::can_be_another_account()) GTEST_SKIP() << "needs root, to act as another account";
-    // Anyone may rename what is in this temporary folder (no sticky bit).
-    fs::permissions(root, fs::perms(0777));
     const std::string ours = read_file(KOLVA_START_RECORD);
     // Another account's program of the announced size, which marks that it ran.
     std::string theirs = "#!/bin/sh\ntouch '" + (root / "theirs-ran").string() + "'\n";
@@ -194,12 +192,15 @@ TEST_F(ShellUpdate, StartsOnlyTheFileItWroteWhateverOthersRename) {
     for (const auto& c : std::initializer_list<Case>{
              {"tool.AppImage", true, ""},
              {"tool.AppImage", false, ""},
-             // The desktop's opener gets a path: it must still lead to the download.
-             {"pkg.deb", false, "incomplete download"},
+             // The desktop's opener gets a path: no folder on it may let others rename.
+             {"pkg.deb", false, "Permission denied (os error 13)"},
          }) {
         const std::string at = c.name + (c.before_chunk ? ", swapped before the chunk" : ", swapped after it");
+        fs::permissions(root, fs::perms(0755));
         auto path = kolva::update::begin_update(slot, c.name, ours.size());
         ASSERT_TRUE(path) << path.error();
+        // From here on anyone may rename what is in the temporary folder (no sticky bit).
+        fs::permissions(root, fs::perms(0777));
         if (c.before_chunk) {
             ASSERT_TRUE(kolva::testing::as_nobody(swap(c.name))) << at;
         }
@@ -218,12 +219,28 @@ TEST_F(ShellUpdate, StartsOnlyTheFileItWroteWhateverOthersRename) {
                 << at;
         } else {
             EXPECT_EQ(started.error(), c.refused) << at;
+            EXPECT_FALSE(fs::exists(root / "record")) << at << ": xdg-open was started";
         }
         EXPECT_FALSE(fs::exists(root / "theirs-ran")) << at;
-        // The next download finds someone else's folder in the place, and refuses it.
+        // The next download is refused: the temporary folder lets others rename in it.
         EXPECT_EQ(kolva::update::begin_update(slot, c.name, std::nullopt).error(), "Permission denied (os error 13)") << at;
         for (const char* left : {"kolva-update", "moved", "record"}) fs::remove_all(root / left);
     }
+}
+
+TEST_F(ShellUpdate, TheOpenerGetsNoPathThatLeadsElsewhere) {
+    // Where nobody else can rename, the path can still change by our own
+    // hand: the opener gets it only while it leads to the download.
+    write_script(root / "bin" / "xdg-open", "printf '%s\\n' xdg-open \"$@\" > \"$TMPDIR/record\"\n");
+    auto path = kolva::update::begin_update(slot, "pkg.deb", 3);
+    ASSERT_TRUE(path) << path.error();
+    ASSERT_TRUE(kolva::update::append_update(slot, "QUJD"));
+    fs::rename(root / "kolva-update", root / "moved");
+    fs::create_directory(root / "kolva-update");
+    fs::permissions(root / "kolva-update", fs::perms(0700));
+    fs::copy_file(root / "moved" / "pkg.deb", root / "kolva-update" / "pkg.deb");
+    EXPECT_EQ(kolva::update::start_update(slot).error(), "incomplete download");
+    EXPECT_FALSE(fs::exists(root / "record"));
 }
 
 TEST_F(ShellUpdate, StartFailures) {
@@ -237,12 +254,36 @@ TEST_F(ShellUpdate, StartFailures) {
     }
 }
 
-TEST_F(ShellUpdate, RefusesADownloadFolderItDoesNotOwn) {
-    // Someone else's folder (here: a link to one) could have the file swapped.
+TEST_F(ShellUpdate, ALinkInTheFoldersPlaceIsLeftForAFolderOfOurs) {
+    // Whatever is in its place (here: a link to a folder) is not written through.
     fs::create_directory(root / "elsewhere");
     fs::create_directory_symlink(root / "elsewhere", root / "kolva-update");
-    EXPECT_EQ(kolva::update::begin_update(slot, "Setup.exe", std::nullopt).error(), "Permission denied (os error 13)");
+    auto path = kolva::update::begin_update(slot, "Setup.exe", std::nullopt);
+    ASSERT_TRUE(path) << path.error();
+    EXPECT_EQ(fs::path(*path).parent_path().parent_path(), root);
+    EXPECT_TRUE(fs::path(*path).parent_path().filename().string().starts_with("kolva-update-")) << *path;
     EXPECT_TRUE(fs::is_empty(root / "elsewhere"));
+}
+
+// In a sticky temporary folder another account made the download folder
+// first, open to all and holding a link in the download's place: the update
+// goes through in a folder of ours, and the opener gets that path.
+TEST_F(ShellUpdate, AFolderAnotherAccountMadeFirstStopsNoUpdate) {
+    if (!kolva::testing::can_be_another_account()) GTEST_SKIP() << "needs root, to act as another account";
+    fs::permissions(root, fs::perms(01777));
+    write_file(root / "target", "keep");
+    ASSERT_TRUE(kolva::testing::as_nobody("cd '" + root.string() + "' && mkdir -m 777 kolva-update && ln -s '" +
+                                          (root / "target").string() + "' kolva-update/pkg.deb"));
+    write_script(root / "bin" / "xdg-open", "printf '%s\\n' xdg-open \"$@\" > \"$TMPDIR/record\"\n");
+    auto path = kolva::update::begin_update(slot, "pkg.deb", 3);
+    ASSERT_TRUE(path) << path.error();
+    EXPECT_TRUE(fs::path(*path).parent_path().filename().string().starts_with("kolva-update-")) << *path;
+    ASSERT_TRUE(kolva::update::append_update(slot, "QUJD"));
+    ASSERT_TRUE(kolva::update::start_update(slot));
+    EXPECT_EQ(recorded(), "xdg-open\n" + *path + "\n");
+    EXPECT_EQ(read_file(*path), "ABC");
+    EXPECT_EQ(read_file(root / "target"), "keep");
+    EXPECT_TRUE(fs::is_symlink(root / "kolva-update" / "pkg.deb"));
 }
 
 }  // namespace

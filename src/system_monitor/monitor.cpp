@@ -84,7 +84,7 @@ std::uint64_t free_bytes(const struct statvfs& st) { return saturating_mul(st.f_
 std::uint64_t read_counter(const SystemRoot& root, const std::string& name, const char* which, fw::Fd& file) {
     std::string text;
     if (!read_kept_file(root.path("/sys/class/net/" + name + "/statistics/" + which), file, text, 32)) return 0;
-    return parse_u64(trim_ascii(text)).value_or(0);
+    return parse_u64(trim_kernel(text)).value_or(0);
 }
 
 void read_counter(const SystemRoot& root, const std::string& name, const char* which, Counter& counter) {
@@ -119,7 +119,7 @@ std::vector<Disk> list_disks(const SystemRoot& root) {
     auto mounts = read_whole(root.path("/proc/mounts"));
     if (!mounts) return disks;
     for (std::string_view line : split_lines(*mounts)) {
-        auto f = split_fields(line);
+        auto f = kernel_fields(line);
         // Block devices only: proc, sysfs, tmpfs, cgroups and the like have none.
         if (f.size() < 3 || !f[0].starts_with("/dev/")) continue;
         std::string device = unescape_mount_field(f[0]), mount = unescape_mount_field(f[1]);
@@ -205,7 +205,7 @@ fw::Json temperature_records(const SystemRoot& root) {
 
 fw::Json load_averages(const SystemRoot& root) {
     if (auto text = read_file(root.path("/proc/loadavg"), 256)) {
-        auto f = split_fields(*text);
+        auto f = kernel_fields(*text);
         if (f.size() >= 3) {
             auto a = parse_number(f[0]), b = parse_number(f[1]), c = parse_number(f[2]);
             if (a && b && c) return {float_or_null(*a), float_or_null(*b), float_or_null(*c)};
@@ -233,7 +233,7 @@ fw::Json os_record(const SystemRoot& root, std::optional<std::uint64_t> boot_tim
 
     std::uint64_t uptime = 0;
     if (auto text = read_file(root.path("/proc/uptime"), 256)) {
-        auto f = split_fields(*text);
+        auto f = kernel_fields(*text);
         if (!f.empty()) uptime = saturating_u64(parse_number(f[0]).value_or(0));
     }
     return {{"name", text_or_null(name)},

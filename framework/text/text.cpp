@@ -65,6 +65,24 @@ std::string_view trim_space(std::string_view text) {
     return text;
 }
 
+std::vector<std::string_view> split_space(std::string_view text) {
+    std::vector<std::string_view> out;
+    std::size_t start = 0, at = 0;
+    char32_t cp;
+    while (at < text.size()) {
+        const std::size_t len = decode_utf8(text, at, cp);
+        if (len == 0 || !is_space(cp)) {
+            at += len ? len : 1;
+            continue;
+        }
+        if (at > start) out.push_back(text.substr(start, at - start));
+        at += len;
+        start = at;
+    }
+    if (at > start) out.push_back(text.substr(start, at - start));
+    return out;
+}
+
 std::string os_error(int errnum) {
     return std::string(std::strerror(errnum)) + " (os error " + std::to_string(errnum) + ")";
 }

@@ -95,6 +95,14 @@ fw::Result<Child> start(const Spawn& spawn, SpawnFiles& files) {
         file = "./" + spawn.in_folder->name;
     } else if (spawn.cwd) {
         FW_CHECK(no_nul(*spawn.cwd));
+        // The child looks the program up after it changed folder: a relative
+        // path with a folder in it is made to mean what it means here. A bare
+        // name is left to the PATH search.
+        if (file.contains('/') && !file.starts_with('/')) {
+            fw::GFreePtr<> here(getcwd(nullptr, 0));
+            if (!here) return fw::fail(fw::os_error(errno));
+            file = std::string(here.get()) + "/" + file;
+        }
         posix_spawn_file_actions_addchdir_np(&files.actions, spawn.cwd->c_str());
     }
     // Nothing of the shell's above 2.

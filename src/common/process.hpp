@@ -31,7 +31,8 @@ struct Spawn {
     // SIGTERM, so that it can finish or undo what it is doing, and SIGKILL
     // only when it still runs this long after. The log says which it got.
     std::optional<std::chrono::milliseconds> grace;
-    // The child's working folder; the shell's own when none.
+    // The child's working folder; the shell's own when none. A relative
+    // program path still means the program of the shell's working folder.
     std::optional<std::string> cwd;
     // The path of a terminal's child side: the child then starts in a session
     // of its own with that terminal as its controlling terminal and as its

@@ -11,7 +11,7 @@ namespace kolva {
 fw::Json service_records(std::string_view systemctl_output) {
     fw::Json out = fw::Json::array();
     for (std::string_view line : split_lines(systemctl_output)) {
-        auto f = split_fields(line);
+        auto f = fw::split_space(line);
         if (f.size() < 4) continue;
         std::string display;
         for (std::size_t i = 4; i < f.size(); ++i) {

@@ -16,6 +16,7 @@
 
 #include "common/file_io.hpp"
 #include "fw/handles.hpp"
+#include "fw/text.hpp"
 
 namespace kolva {
 namespace {
@@ -102,7 +103,7 @@ std::optional<std::string> read_regular_file(const std::string& path, std::size_
 std::optional<std::string> read_trimmed(const std::string& path) {
     auto text = read_file(path, 65536);
     if (!text) return std::nullopt;
-    return std::string(trim_ascii(*text));
+    return std::string(trim_kernel(*text));
 }
 
 bool exists(const std::string& path) {
@@ -149,7 +150,7 @@ std::vector<std::string_view> split_lines(std::string_view text) {
     return out;
 }
 
-std::vector<std::string_view> split_fields(std::string_view line) {
+std::vector<std::string_view> kernel_fields(std::string_view line) {
     std::vector<std::string_view> out;
     std::size_t i = 0;
     while (i < line.size()) {
@@ -171,7 +172,7 @@ std::vector<std::string_view> split_at(std::string_view line, char separator) {
     }
 }
 
-std::string_view trim_ascii(std::string_view text) {
+std::string_view trim_kernel(std::string_view text) {
     while (!text.empty() && space(text.front())) text.remove_prefix(1);
     while (!text.empty() && space(text.back())) text.remove_suffix(1);
     return text;
@@ -193,7 +194,7 @@ std::optional<std::uint32_t> parse_u32(std::string_view text) {
 }
 
 std::optional<double> parse_number(std::string_view text) {
-    text = trim_ascii(text);
+    text = fw::trim_space(text);
     // from_chars takes a leading "-" but no "+".
     if (text.starts_with('+') && !text.starts_with("+-") && !text.starts_with("++")) text.remove_prefix(1);
     double value = 0;

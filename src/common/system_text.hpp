@@ -2,6 +2,13 @@
 // their start, lines, white-space fields and numbers. Numbers are read the
 // same way in every locale (GTK sets the user's, whose decimal comma would
 // read "0.52" as 0), and sizes saturate instead of wrapping.
+//
+// White space comes in two kinds here. Text that the kernel writes (/proc,
+// /sys) pads and separates its fields with ASCII white space only, and bytes
+// inside a field (a mount point, a device's model) are data even where they
+// spell Unicode white space: trim_kernel and kernel_fields read it. Every
+// other text, files that users edit and what programs print, is trimmed and
+// split by the Unicode rule (fw::trim_space, fw::split_space).
 #pragma once
 
 #include <cstdint>
@@ -42,7 +49,7 @@ bool read_kept_file(const std::string& path, fw::Fd& file, std::string& out, std
 // bytes (which the log says), gives nothing.
 std::optional<std::string> read_regular_file(const std::string& path, std::size_t limit = kWholeFileLimit);
 
-// The file's text without ASCII white space at either end.
+// The text of a kernel file, trimmed as trim_kernel does.
 std::optional<std::string> read_trimmed(const std::string& path);
 // Whether the path names something, links followed.
 bool exists(const std::string& path);
@@ -57,22 +64,23 @@ bool for_each_entry(const std::string& folder, const std::function<void(int dir,
 // The lines of a text: each ends at "\n", a "\r" before it is dropped; a last
 // line without "\n" counts, an empty text has none.
 std::vector<std::string_view> split_lines(std::string_view text);
-// The fields of a line, split at runs of white space (blank, tab and the
-// other ASCII white space); none for a blank line.
-std::vector<std::string_view> split_fields(std::string_view line);
+// The fields of a line of kernel text, split at runs of ASCII white space
+// (blank, tab, line feed, carriage return, form feed, vertical tab); none for
+// a blank line.
+std::vector<std::string_view> kernel_fields(std::string_view line);
 // The parts of a line between each `separator`, empty ones included: one for
 // a line without it.
 std::vector<std::string_view> split_at(std::string_view line, char separator);
-// Without ASCII white space at either end.
-std::string_view trim_ascii(std::string_view text);
+// Kernel text without ASCII white space at either end.
+std::string_view trim_kernel(std::string_view text);
 
 // Decimal digits only, no sign, no overflow.
 std::optional<std::uint64_t> parse_u64(std::string_view text);
 // An optional "+" and decimal digits, no overflow (a lone sign is no number).
 std::optional<std::uint32_t> parse_u32(std::string_view text);
-// A decimal floating-point number after trimming white space: optional sign,
-// digits with an optional fraction and exponent, or the words for infinity
-// and not-a-number. Anything else ("[N/A]", "-") is none.
+// A decimal floating-point number after trimming Unicode white space:
+// optional sign, digits with an optional fraction and exponent, or the words
+// for infinity and not-a-number. Anything else ("[N/A]", "-") is none.
 std::optional<double> parse_number(std::string_view text);
 
 inline std::uint64_t saturating_sub(std::uint64_t a, std::uint64_t b) { return a > b ? a - b : 0; }

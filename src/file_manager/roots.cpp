@@ -8,6 +8,7 @@
 
 #include "common/system_text.hpp"
 #include "file_manager/paths.hpp"
+#include "fw/text.hpp"
 
 namespace kolva::file_manager {
 namespace {
@@ -39,7 +40,7 @@ std::string user_dir_value(std::string_view dirs, std::string_view key, std::str
         break;
     }
     if (!found) return {};
-    std::string_view value = trim_ascii(*found);
+    std::string_view value = fw::trim_space(*found);
     while (value.starts_with('"')) value.remove_prefix(1);
     while (value.ends_with('"')) value.remove_suffix(1);
     std::string out;
@@ -75,7 +76,7 @@ std::vector<Drive> drives(const std::string& mounts) {
     std::vector<Drive> out{{"/", "/"}};
     const std::string table = read_text(mounts);
     for (std::string_view line : split_lines(table)) {
-        auto fields = split_fields(line);
+        auto fields = kernel_fields(line);
         if (fields.size() < 3 || !fields[0].starts_with("/dev/")) continue;
         std::string point;
         for (std::string_view rest = fields[1];;) {

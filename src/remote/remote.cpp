@@ -10,6 +10,7 @@
 
 #include "common/system_text.hpp"
 #include "fw/json_read.hpp"
+#include "fw/text.hpp"
 
 namespace kolva::remote {
 namespace {
@@ -104,7 +105,7 @@ std::optional<std::string> find_remote_engine(std::span<const std::string> candi
 fw::Result<std::string> run_remote_engine(const std::string& engine, std::string_view flag) {
     const std::string folder = fs::path(engine).parent_path().string();
     FW_TRY(captured, capture_or_fail({engine, {std::string(flag)}, Stdio::Inherit, {"APPDIR=" + folder}}));
-    return std::string(trim_ascii(lossy_utf8(captured.out)));
+    return std::string(fw::trim_space(lossy_utf8(captured.out)));
 }
 
 fw::Result<void> check_password(std::string_view password) {
@@ -165,8 +166,11 @@ fw::Result<void> check_root_safe(const std::string& path) {
 fw::Json parse_engine_info(std::string_view output) {
     fw::Json info = fw::Json::object();
     for (std::string_view line : split_lines(output)) {
-        if (trim_ascii(line).starts_with('{')) {
-            info = fw::read_json(line);
+        // JSON allows only its own four white-space characters around a
+        // value: the object is read without the line's white space.
+        const std::string_view text = fw::trim_space(line);
+        if (text.starts_with('{')) {
+            info = fw::read_json(text);
             if (!info.is_object()) info = fw::Json::object();
             break;
         }

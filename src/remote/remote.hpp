@@ -48,8 +48,9 @@ fw::Result<void> check_password(std::string_view password);
 fw::Result<void> check_root_safe(const std::string& path);
 
 // The engine's information from its "--kolva-info" output: the object on the
-// first line that begins with "{" (an empty one when there is none or it is
-// not JSON), with "installed" true and "id" null unless "service" is true.
+// first line that begins with "{" after white space (an empty one when there
+// is none or it is not JSON), with "installed" true and "id" null unless
+// "service" is true.
 fw::Json parse_engine_info(std::string_view output);
 
 // Logs how an outside program ended when it did not end well; the answer

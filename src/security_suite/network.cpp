@@ -6,6 +6,7 @@
 
 #include "common/process.hpp"
 #include "common/system_text.hpp"
+#include "fw/text.hpp"
 #include "kolva/config.hpp"
 
 namespace kolva::security_suite {
@@ -54,7 +55,7 @@ std::vector<ConnectionRow> connection_rows(std::string_view output) {
     std::vector<ConnectionRow> rows;
     for (auto line : split_lines(output)) {
         if (line.find("ESTAB") == std::string_view::npos) continue;
-        auto f = split_fields(line);
+        auto f = fw::split_space(line);
         auto field = [&](std::size_t i) { return i < f.size() ? std::string(f[i]) : std::string(); };
         // type, state, receive queue, send queue, local, peer, process
         rows.push_back({field(4), field(6), field(5)});
@@ -71,7 +72,7 @@ fw::Result<fw::Json> inspect_connections(SecurityState& state) {
 std::vector<std::string> firewall_rule_rows(std::string_view output) {
     std::vector<std::string> rules;
     for (auto line : split_lines(output))
-        if (line.find("ALLOW") != std::string_view::npos) rules.emplace_back(trim_ascii(line));
+        if (line.find("ALLOW") != std::string_view::npos) rules.emplace_back(fw::trim_space(line));
     return rules;
 }
 
@@ -102,7 +103,7 @@ std::string signature_mirror() { return fmt::format("https://{}/clamav", config:
 SignatureUpdateReport probe_mirror(const std::string& mirror) {
     std::string code =
         run_and_capture("curl", {"-s", "-o", "/dev/null", "-w", "%{http_code}", "--max-time", "5", mirror});
-    bool online = trim_ascii(code) == "200";
+    bool online = fw::trim_space(code) == "200";
     return {online ? "signatures updated" : "offline \u2014 last signatures kept", mirror, online};
 }
 

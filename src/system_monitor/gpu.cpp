@@ -10,6 +10,7 @@
 
 #include "common/process.hpp"
 #include "common/system_text.hpp"
+#include "fw/text.hpp"
 #include "system_monitor/monitor.hpp"
 
 namespace kolva::system_monitor {
@@ -47,7 +48,7 @@ fw::Json nvidia_records(std::string_view query_output) {
     fw::Json out = fw::Json::array();
     for (std::string_view line : split_lines(query_output)) {
         std::vector<std::string_view> f = split_at(line, ',');
-        for (auto& field : f) field = trim_ascii(field);
+        for (auto& field : f) field = fw::trim_space(field);
         if (f.size() < 8) continue;  // error messages and other lines
         auto at = [&](std::size_t number) { return number <= f.size() ? parse_number(f[number - 1]) : std::nullopt; };
         auto mib = [&](std::size_t number) { return at(number) ? std::optional(*at(number) * kMiB) : std::nullopt; };
@@ -69,7 +70,7 @@ fw::Json nvidia_records(std::string_view query_output) {
 void add_process_utilisation(std::string_view pmon_output, fw::Json& procs) {
     for (std::string_view line : split_lines(pmon_output)) {
         if (line.starts_with('#')) continue;
-        auto f = split_fields(line);
+        auto f = fw::split_space(line);
         if (f.size() < 4) continue;
         auto pid = parse_u32(f[1]);
         auto sm = parse_number(f[3]);

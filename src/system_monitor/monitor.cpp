@@ -14,6 +14,7 @@
 #include "common/process.hpp"
 #include "common/system_listings.hpp"
 #include "common/system_text.hpp"
+#include "fw/handles.hpp"
 #include "fw/text.hpp"
 
 namespace kolva::system_monitor {
@@ -80,16 +81,20 @@ std::optional<struct statvfs> file_system_of(const std::string& path) {
 
 std::uint64_t free_bytes(const struct statvfs& st) { return saturating_mul(st.f_bsize, st.f_bavail); }
 
-// The counter's current reading, 0 when it cannot be read.
-std::uint64_t read_counter(const SystemRoot& root, const std::string& name, const char* which, fw::Fd& file) {
+// The counters of the interface that has the name now: a descriptor kept
+// from before would stay with a renamed or removed device. The folder is
+// looked up once for both. A counter that cannot be read reads 0.
+void read_counters(const SystemRoot& root, const std::string& name, Interface& counters) {
+    const std::string path = root.path("/sys/class/net/" + name + "/statistics");
+    const fw::Fd folder(open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     std::string text;
-    if (!read_kept_file(root.path("/sys/class/net/" + name + "/statistics/" + which), file, text, 32)) return 0;
-    return parse_u64(trim_ascii(text)).value_or(0);
-}
-
-void read_counter(const SystemRoot& root, const std::string& name, const char* which, Counter& counter) {
-    counter.previous = counter.current;
-    counter.current = read_counter(root, name, which, counter.file);
+    auto read = [&](const char* which, Counter& counter) {
+        counter.previous = counter.current;
+        counter.current =
+            folder && read_file_at(folder.get(), which, text, 32) ? parse_u64(trim_kernel(text)).value_or(0) : 0;
+    };
+    read("rx_bytes", counters.rx);
+    read("tx_bytes", counters.tx);
 }
 
 std::uint64_t rate(const Counter& counter, double seconds) {
@@ -119,7 +124,7 @@ std::vector<Disk> list_disks(const SystemRoot& root) {
     auto mounts = read_whole(root.path("/proc/mounts"));
     if (!mounts) return disks;
     for (std::string_view line : split_lines(*mounts)) {
-        auto f = split_fields(line);
+        auto f = kernel_fields(line);
         // Block devices only: proc, sysfs, tmpfs, cgroups and the like have none.
         if (f.size() < 3 || !f[0].starts_with("/dev/")) continue;
         std::string device = unescape_mount_field(f[0]), mount = unescape_mount_field(f[1]);
@@ -139,8 +144,7 @@ std::unordered_map<std::string, Interface> list_interfaces(const SystemRoot& roo
     std::unordered_map<std::string, Interface> out;
     for_each_entry(root.path("/sys/class/net"), [&](int, const std::string& name) {
         Interface& counters = out[name];
-        read_counter(root, name, "rx_bytes", counters.rx);
-        read_counter(root, name, "tx_bytes", counters.tx);
+        read_counters(root, name, counters);
         counters.rx.previous = counters.rx.current;
         counters.tx.previous = counters.tx.current;
     });
@@ -205,7 +209,7 @@ fw::Json temperature_records(const SystemRoot& root) {
 
 fw::Json load_averages(const SystemRoot& root) {
     if (auto text = read_file(root.path("/proc/loadavg"), 256)) {
-        auto f = split_fields(*text);
+        auto f = kernel_fields(*text);
         if (f.size() >= 3) {
             auto a = parse_number(f[0]), b = parse_number(f[1]), c = parse_number(f[2]);
             if (a && b && c) return {float_or_null(*a), float_or_null(*b), float_or_null(*c)};
@@ -233,7 +237,7 @@ fw::Json os_record(const SystemRoot& root, std::optional<std::uint64_t> boot_tim
 
     std::uint64_t uptime = 0;
     if (auto text = read_file(root.path("/proc/uptime"), 256)) {
-        auto f = split_fields(*text);
+        auto f = kernel_fields(*text);
         if (!f.empty()) uptime = saturating_u64(parse_number(f[0]).value_or(0));
     }
     return {{"name", text_or_null(name)},
@@ -256,10 +260,7 @@ fw::Json system_snapshot(MonitorData& data) {
     auto now = MonotonicClock::now();
     double seconds = snapshot_seconds(data.last_snapshot, now);
     data.last_snapshot = now;
-    for (auto& [name, counters] : data.interfaces) {
-        read_counter(root, name, "rx_bytes", counters.rx);
-        read_counter(root, name, "tx_bytes", counters.tx);
-    }
+    for (auto& [name, counters] : data.interfaces) read_counters(root, name, counters);
     for (Disk& disk : data.disks) {
         if (auto st = file_system_of(root.path(disk.mount))) disk.free = free_bytes(*st);
     }

@@ -10,7 +10,6 @@
 #include <unordered_map>
 #include <vector>
 
-#include "fw/handles.hpp"
 #include "fw/lock.hpp"
 #include "fw/result.hpp"
 #include "system_monitor/gpu.hpp"
@@ -31,9 +30,6 @@ struct Disk {
 
 struct Counter {
     std::uint64_t current = 0, previous = 0;
-    // The statistics file, kept open: opening a sysfs file costs many times
-    // what reading it again does.
-    fw::Fd file;
 };
 
 struct Interface {

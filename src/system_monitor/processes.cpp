@@ -178,7 +178,7 @@ fw::Result<void> run_command_line(std::string_view command) {
 std::vector<std::uint32_t> window_pids(std::string_view wmctrl_output) {
     std::vector<std::uint32_t> pids;
     for (std::string_view line : split_lines(wmctrl_output)) {
-        auto f = split_fields(line);
+        auto f = fw::split_space(line);
         if (f.size() < 3) continue;
         auto pid = parse_u32(f[2]);
         if (pid && *pid != 0 && std::find(pids.begin(), pids.end(), *pid) == pids.end()) pids.push_back(*pid);

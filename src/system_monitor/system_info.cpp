@@ -21,8 +21,8 @@ std::optional<std::string_view> value_of(std::string_view line, std::string_view
     if (!line.starts_with(key)) return std::nullopt;
     line.remove_prefix(key.size());
     std::size_t colon = line.find(':');
-    if (colon == std::string_view::npos || !trim_ascii(line.substr(0, colon)).empty()) return std::nullopt;
-    return trim_ascii(line.substr(colon + 1));
+    if (colon == std::string_view::npos || !trim_kernel(line.substr(0, colon)).empty()) return std::nullopt;
+    return trim_kernel(line.substr(colon + 1));
 }
 
 struct CpuTicks {
@@ -75,7 +75,7 @@ CpuInfo parse_cpuinfo(std::string_view text) {
     };
     bool open = false;
     for (std::string_view line : split_lines(text)) {
-        if (trim_ascii(line).empty()) {
+        if (trim_kernel(line).empty()) {
             close_block();
             open = false;
             continue;
@@ -114,7 +114,7 @@ std::optional<Stat> parse_stat(std::string_view text) {
     if (open == std::string_view::npos || close == std::string_view::npos || close < open) return std::nullopt;
     Stat stat;
     stat.name = text.substr(open + 1, close - open - 1);
-    auto f = split_fields(text.substr(close + 1));
+    auto f = kernel_fields(text.substr(close + 1));
     // f[0] is field 3 (the state) of the kernel's numbering.
     if (f.size() < 22 || f[0].size() != 1) return std::nullopt;
     auto field = [&](int number) { return parse_u64(f[std::size_t(number - 3)]).value_or(0); };
@@ -150,7 +150,7 @@ SystemInfo::SystemInfo(SystemRoot root) : root_(std::move(root)) {
     if (auto stat = read_whole(root_.path("/proc/stat"))) {
         for (std::string_view line : split_lines(*stat)) {
             if (!line.starts_with("cpu") || line.starts_with("cpu ")) continue;
-            auto fields = split_fields(line);
+            auto fields = kernel_fields(line);
             if (auto index = parse_u32(fields[0].substr(3))) cpus_.push_back(Cpu{*index});
         }
     }
@@ -178,7 +178,7 @@ void SystemInfo::refresh_cpus() {
     boot_time_.reset();
     if (auto stat = read_whole(root_.path("/proc/stat"))) {
         for (std::string_view line : split_lines(*stat)) {
-            auto fields = split_fields(line);
+            auto fields = kernel_fields(line);
             if (fields.empty()) continue;
             if (fields[0] == "cpu") {
                 advance(global_, ticks_of(fields));
@@ -198,7 +198,7 @@ void SystemInfo::refresh_cpus() {
         // stays, and the CPU is not asked again.
         if (!cpu.frequency_driver) continue;
         cpu.frequency_driver = read_kept_file(cpu_file(root_, cpu.index, "scaling_cur_freq"), cpu.frequency_file, buffer, 64);
-        if (auto khz = parse_u64(trim_ascii(buffer)); cpu.frequency_driver && khz) cpu.mhz = *khz / 1000;
+        if (auto khz = parse_u64(trim_kernel(buffer)); cpu.frequency_driver && khz) cpu.mhz = *khz / 1000;
     }
 }
 
@@ -207,7 +207,7 @@ void SystemInfo::refresh_memory() {
     auto text = read_whole(root_.path("/proc/meminfo"));
     if (!text) return;
     auto bytes = [](std::string_view value) {
-        auto f = split_fields(value);
+        auto f = kernel_fields(value);
         return f.empty() ? 0 : saturating_mul(parse_u64(f[0]).value_or(0), 1024);
     };
     for (std::string_view line : split_lines(*text)) {
@@ -231,7 +231,7 @@ void SystemInfo::refresh_processes(ProcessFields fields) {
     std::string buffer;
     double uptime = 0;
     if (read_file_at(proc.get(), "uptime", buffer, 256)) {
-        auto f = split_fields(buffer);
+        auto f = kernel_fields(buffer);
         if (!f.empty()) uptime = parse_number(f[0]).value_or(0);
     }
     const std::uint64_t boot = boot_time_.value_or(0);
@@ -283,7 +283,7 @@ void SystemInfo::refresh_processes(ProcessFields fields) {
             if (read_file_at(proc.get(), name, buffer, 16384)) {
                 for (std::string_view line : split_lines(buffer)) {
                     if (auto v = value_of(line, "Uid")) {
-                        auto ids = split_fields(*v);
+                        auto ids = kernel_fields(*v);
                         if (!ids.empty()) p.uid = parse_u32(ids[0]);
                         break;
                     }

@@ -22,8 +22,9 @@ TEST(SystemListings, ServiceRows) {
         "  dbus.service   loaded\tactive  running\n"
         "broken.service loaded active\n"
         "\n"
-        "x.service not-found inactive dead  two   blanks \n");
-    ASSERT_EQ(records.size(), 3u);
+        "x.service not-found inactive dead  two   blanks \n"
+        "\u00a0u.service\u3000loaded\u2003active\u2028running\u205fwide\u2029 words\t\n");
+    ASSERT_EQ(records.size(), 4u);
     EXPECT_EQ(records[0], (fw::Json{{"DisplayName", "Regular background program processing daemon"},
                                     {"Name", "cron.service"},
                                     {"StartType", "loaded"},
@@ -32,6 +33,10 @@ TEST(SystemListings, ServiceRows) {
     EXPECT_EQ(records[1]["Name"], "dbus.service");
     EXPECT_EQ(records[2]["DisplayName"], "two blanks");
     EXPECT_EQ(records[2]["Status"], "inactive/dead");
+    EXPECT_EQ(records[3], (fw::Json{{"DisplayName", "wide words"},
+                                    {"Name", "u.service"},
+                                    {"StartType", "loaded"},
+                                    {"Status", "active/running"}}));
 }
 
 TEST(SystemListings, DesktopEntryValues) {

@@ -24,6 +24,7 @@ TEST(SystemText, Numbers) {
     };
     for (const auto& c : std::initializer_list<Case>{{"0.52", 0.52},
                                                      {" 42 \n", 42},
+                                                     {"\u00a0 42\u3000\u2028", 42},
                                                      {"+7.5", 7.5},
                                                      {"-3", -3},
                                                      {"1e3", 1000},
@@ -65,8 +66,12 @@ TEST(SystemText, LinesAndFields) {
     EXPECT_EQ(kolva::split_lines("a\n"), (V{"a"}));
     EXPECT_EQ(kolva::split_lines(""), V{});
     EXPECT_EQ(kolva::split_lines("a\rb"), (V{"a\rb"}));  // only a carriage return before a line feed goes
-    EXPECT_EQ(kolva::split_fields("  cron.service\tloaded  active \n"), (V{"cron.service", "loaded", "active"}));
-    EXPECT_EQ(kolva::split_fields(" \t "), V{});
+    EXPECT_EQ(kolva::kernel_fields("  cron.service\tloaded  active \n"), (V{"cron.service", "loaded", "active"}));
+    EXPECT_EQ(kolva::kernel_fields(" \t "), V{});
+    // The kernel separates with ASCII white space only: other bytes are a
+    // field's own, such as a mount point's no-break space.
+    EXPECT_EQ(kolva::kernel_fields("/dev/sdb1 /media/a\u00a0b\u3000 ext4"), (V{"/dev/sdb1", "/media/a\u00a0b\u3000", "ext4"}));
+    EXPECT_EQ(kolva::trim_kernel("\u00a0 1\n"), "\u00a0 1");
     EXPECT_EQ(kolva::split_at("root:x:0::/root", ':'), (V{"root", "x", "0", "", "/root"}));
     EXPECT_EQ(kolva::split_at("", ','), V{""});
     EXPECT_EQ(kolva::join_path("/tmp/", "x"), "/tmp/x");

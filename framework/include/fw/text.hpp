@@ -1,12 +1,13 @@
 // Texts that every part of the program reads or writes the same way: UTF-8
-// as the Unicode standard defines it, white space trimmed by the Unicode
-// rule, and the operating system's error text. Nothing but the standard
+// as the Unicode standard defines it, white space trimmed and split by the
+// Unicode rule, and the operating system's error text. Nothing but the standard
 // library, so that the sign-in library shares them.
 #pragma once
 
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace fw {
 
@@ -21,6 +22,10 @@ bool valid_utf8(std::string_view text);
 // The text without Unicode white space (White_Space property) at both ends.
 // Bytes that are not well-formed UTF-8 count as non-space.
 std::string_view trim_space(std::string_view text);
+
+// The parts of the text between runs of Unicode white space, by the same
+// rule; none for a text of white space only.
+std::vector<std::string_view> split_space(std::string_view text);
 
 // strerror(errnum) followed by " (os error N)".
 std::string os_error(int errnum);

@@ -14,6 +14,18 @@ TEST(Text, TrimSpaceRemovesUnicodeWhiteSpaceAtBothEnds) {
     EXPECT_EQ(trim_space("   "), "");
 }
 
+TEST(Text, SplitSpaceCutsAtRunsOfUnicodeWhiteSpace) {
+    using Parts = std::vector<std::string_view>;
+    EXPECT_EQ(split_space("  a \t b\n"), (Parts{"a", "b"}));
+    // U+00A0, U+3000, U+2028, U+2003 and U+0085 between and around the parts.
+    EXPECT_EQ(split_space("\xc2\xa0" "a" "\xe3\x80\x80" "b" "\xe2\x80\xa8\xe2\x80\x83" "c" "\xc2\x85"),
+              (Parts{"a", "b", "c"}));
+    EXPECT_EQ(split_space("a" "\xe2\x80\x8b" "b"), (Parts{"a" "\xe2\x80\x8b" "b"}));  // U+200B joins
+    EXPECT_EQ(split_space("\xff \xc2"), (Parts{"\xff", "\xc2"}));  // broken bytes are parts
+    EXPECT_EQ(split_space(" \xe3\x80\x80 "), Parts{});
+    EXPECT_EQ(split_space(""), Parts{});
+}
+
 TEST(Text, ValidUtf8RejectsMalformedSequences) {
     EXPECT_TRUE(valid_utf8("a\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80"));
     for (const char* bad : {"\xff", "\xc3", "\xc0\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80", "\xe2\x82"})

@@ -221,6 +221,41 @@ TEST_F(FileManager, RootsStartWithHomeAndTheRootFolder) {
     fs::remove(place.home / "Music");
 }
 
+// Each value of the user-dirs file stands in other Unicode white space, which
+// is trimmed before the quotes are stripped. A zero-width space is no white
+// space: that value stays as it is, names no folder, and lists no place.
+TEST_F(FileManager, UserDirsValuesAreTrimmedOfUnicodeWhiteSpace) {
+    struct Case {
+        std::string key, id, around_before, around_after;
+        bool listed;
+    };
+    const Case cases[] = {
+        {"XDG_DESKTOP_DIR", "desktop", "\u2003", "\u2003", true},      // em space
+        {"XDG_DOCUMENTS_DIR", "documents", "\u200b", "", false},       // zero-width space
+        {"XDG_DOWNLOAD_DIR", "downloads", "\u1680\u2029", "\u205f\u202f", true},
+        {"XDG_PICTURES_DIR", "pictures", "\xc2\x85", "\u3000\u00a0", true},  // next line
+        {"XDG_MUSIC_DIR", "music", "\u00a0", "\u3000", true},         // no-break, ideographic
+        {"XDG_VIDEOS_DIR", "videos", "\t", "\u2028", true},           // line separator
+    };
+    std::string dirs;
+    Json expected = Json::array();
+    expected.push_back({{"id", "home"}, {"path", place.home.string()}});
+    for (const auto& c : cases) {
+        const fs::path own = place.home / ("own-" + c.id);
+        fs::create_directories(own);
+        dirs += c.key + "=" + c.around_before + "\"$HOME/own-" + c.id + "\"" + c.around_after + "\n";
+        if (c.listed) expected.push_back({{"id", c.id}, {"path", own.string()}});
+    }
+    const fs::path file = place.home / ".config" / "user-dirs.dirs";
+    fs::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << dirs;
+
+    EXPECT_EQ(ok("fm_roots")["places"], expected);
+
+    fs::remove(file);
+    for (const auto& c : cases) fs::remove(place.home / ("own-" + c.id));
+}
+
 // ---- search and totals ---------------------------------------------------------------
 
 TEST_F(FileManager, SearchFindsNamesInAnyCase) {

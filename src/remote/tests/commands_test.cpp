@@ -126,6 +126,32 @@ TEST_F(RemoteCommands, InfoNestedDeeperThanARequestIsNoObject) {
     EXPECT_EQ((*whole)["deep"], Json::parse(nested(255)));
 }
 
+// The engine's output and its info line stand in Unicode white space, which
+// is trimmed from the whole output and from around the object's line.
+TEST_F(RemoteCommands, InfoLinesInUnicodeWhiteSpace) {
+    kolva::testing::ShellHost shell;
+    const fs::path output = g_home / "info-output";
+    PrivateMounts::fake(beside(), "cat '" + output.string() + "'\n");
+    const Json object{{"a", 5}, {"id", nullptr}, {"installed", true}};
+    const Json fallback{{"id", nullptr}, {"installed", true}};
+    struct Case {
+        std::string printed;
+        Json info;
+    };
+    const Case cases[] = {
+        {"\u00a0{\"a\":5}", object},
+        {"\u3000\u2003{\"a\":5}\u2028", object},
+        {"engine 3.1\n\u00a0{\"a\":5}\u3000\nafter", object},
+        {"engine 3.1\r\n\u3000\u2003{\"a\":5}\r\n", object},
+        {"\t\u2029{\"a\":5}\xc2\x85\n", object},
+        {"\u200b{\"a\":5}", fallback},  // a zero-width space is no white space
+    };
+    for (const auto& c : cases) {
+        std::ofstream(output, std::ios::binary) << c.printed;
+        EXPECT_EQ(shell.call("kolva_rd_info"), c.info) << c.printed;
+    }
+}
+
 TEST_F(RemoteCommands, NewPasswordRunsTheEngine) {
     kolva::testing::ShellHost shell;
     EXPECT_EQ(shell.call("kolva_rd_new_password").error(), "engine not installed");

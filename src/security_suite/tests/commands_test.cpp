@@ -492,6 +492,29 @@ TEST_F(SecuritySuite, WithoutTheirProgramsTheOutsideCommandsAnswerEmpty) {
                                          {"online", false}}));
 }
 
+// What ss, ufw and curl print is split and trimmed at Unicode white space.
+TEST_F(SecuritySuite, OutsideProgramsPrintInUnicodeWhiteSpace) {
+    const fs::path bin = root / "unicode-programs";
+    fs::create_directory(bin);
+    auto fake = [&](const char* name, const std::string& output) {
+        write_file(bin / (std::string(name) + ".txt"), output);
+        write_file(bin / name, "#!/bin/sh\nexec /bin/cat \"${0%/*}/" + std::string(name) + ".txt\"\n");
+        fs::permissions(bin / name, fs::perms(0755));
+    };
+    fake("ss", "tcp\u3000ESTAB\u00a00 0\u2003 10.0.0.5:51234\u2028\u2029"
+               "93.184.216.34:443\u205fusers:((\"a\u200bb\",pid=812,fd=41))\u3000\n");
+    fake("ufw", "Status: active\n\u00a022/tcp   ALLOW IN   Anywhere\u3000\n\u2003\u1680 8080   ALLOW IN   Anywhere\u2028\n");
+    fake("curl", "\u00a0200\u3000");
+    ScopedEnv path("PATH", bin.string());
+    EXPECT_EQ(ok("net_inspect")["connections"],
+              fw::Json::array({fw::Json{{"local", "10.0.0.5:51234"},
+                                        {"pid", "users:((\"a\u200bb\",pid=812,fd=41))"},
+                                        {"remote", "93.184.216.34:443"}}}));
+    EXPECT_EQ(ok("fw_rules")["rules"], fw::Json::array({fw::Json{{"rule", "22/tcp   ALLOW IN   Anywhere"}},
+                                                        fw::Json{{"rule", "8080   ALLOW IN   Anywhere"}}}));
+    EXPECT_EQ(ok("av_update")["online"], true);
+}
+
 // The real ufw where it can run: as root, in this test's own network, with
 // copies of its configuration over the machine's (quiet: no kernel log, no
 // kernel modules). Elsewhere a stand-in on a private PATH that keeps the

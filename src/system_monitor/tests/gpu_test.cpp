@@ -26,8 +26,9 @@ TEST(Gpu, NvidiaQueryLines) {
         "1, Tesla T4, [N/A], [N/A], [N/A], [N/A], 550.54.14, 00000000:02:00.0\n"
         "2, Quadro, 3, 1, 2, 40, 535, 00000000:03:00.0, 7\n"
         "NVIDIA-SMI has failed because it couldn't communicate with the NVIDIA driver.\n"
-        "3, short, 1, 2\n");
-    ASSERT_EQ(records.size(), 3u);
+        "3, short, 1, 2\n"
+        "\u00a04,\u3000Wide\u2003, 1 , 2, 3, 4,\u2028 535\u00a0, bus\u205f\n");
+    ASSERT_EQ(records.size(), 4u);
     EXPECT_EQ(records[0], (fw::Json{{"id", "nv0"},
                                     {"vendor", "nvidia"},
                                     {"name", "NVIDIA GeForce RTX 3080"},
@@ -45,6 +46,12 @@ TEST(Gpu, NvidiaQueryLines) {
     EXPECT_EQ(records[1]["ded_total"], 0.0);
     EXPECT_EQ(records[1]["temp"], nullptr);
     EXPECT_EQ(records[2]["engines"], (fw::Json{{"3D", 3.0}, {"VideoEncode", 7.0}, {"VideoDecode", 0.0}}));
+    // Fields stand in Unicode white space.
+    EXPECT_EQ(records[3]["id"], "nv4");
+    EXPECT_EQ(records[3]["name"], "Wide");
+    EXPECT_EQ(records[3]["util"], 1.0);
+    EXPECT_EQ(records[3]["driver"], "535");
+    EXPECT_EQ(records[3]["location"], "bus");
 }
 
 TEST(Gpu, ProcessMonitorKeepsEachProcesssHighestFigure) {
@@ -60,9 +67,10 @@ TEST(Gpu, ProcessMonitorKeepsEachProcesssHighestFigure) {
         "    0       4000     G    nan     -      -      -    nan\n"
         "    0       abc      G     5      -      -      -    bad\n"
         "    0  4294967296    G     5      -      -      -    overflow\n"
-        "    0       5000     G\n",
+        "    0       5000     G\n"
+        "\u3000\u30000\u2003 6000\u00a0C\u2028\u2029 30\u205f-\n",
         procs);
-    EXPECT_EQ(procs, (fw::Json{{"1234", 65.0}, {"3000", 0.0}, {"4000", 0.0}}));
+    EXPECT_EQ(procs, (fw::Json{{"1234", 65.0}, {"3000", 0.0}, {"4000", 0.0}, {"6000", 30.0}}));
 }
 
 void write_cards(const FixtureTree& t) {

@@ -17,6 +17,7 @@
 #include "common/process.hpp"
 #include "common/system_text.hpp"
 #include "fixture_tree.hpp"
+#include "fw/text.hpp"
 #include "shell_host.hpp"
 #include "system_monitor/monitor.hpp"
 #include "webview_harness.hpp"
@@ -180,7 +181,7 @@ std::map<std::uint32_t, std::pair<std::uint32_t, std::string>> ps_table() {
     std::map<std::uint32_t, std::pair<std::uint32_t, std::string>> table;
     if (!out) return table;
     for (auto line : kolva::split_lines(out->out)) {
-        auto f = kolva::split_fields(line);
+        auto f = fw::split_space(line);
         if (f.size() == 3) table[*kolva::parse_u32(f[0])] = {*kolva::parse_u32(f[1]), std::string(f[2])};
     }
     return table;
@@ -220,7 +221,7 @@ TEST(ShellMonitor, ProcessesAgreeWithPs) {
         if (!status) continue;  // ended
         for (auto line : kolva::split_lines(*status)) {
             if (line.starts_with("Tgid:")) {
-                EXPECT_EQ(kolva::split_fields(line)[1], std::to_string(pid));
+                EXPECT_EQ(kolva::kernel_fields(line)[1], std::to_string(pid));
             }
         }
     }
@@ -233,7 +234,7 @@ TEST(ShellMonitor, MemoryTotalsAreThoseOfProcMeminfo) {
     std::map<std::string, std::uint64_t> kib;
     const std::string meminfo = kolva::read_whole("/proc/meminfo").value_or("");
     for (auto line : kolva::split_lines(meminfo)) {
-        auto f = kolva::split_fields(line);
+        auto f = kolva::kernel_fields(line);
         if (f.size() >= 2) kib[std::string(f[0])] = *kolva::parse_u64(f[1]);
     }
     const fw::Json& memory = (*snapshot)["memory"];

@@ -54,7 +54,7 @@ std::vector<std::string> stat_fields(pid_t pid) {
     if (!text) return {};
     std::vector<std::string> out{"", std::to_string(pid), "comm"};
     std::string_view after_name = std::string_view(*text).substr(text->rfind(')') + 1);
-    for (auto f : kolva::split_fields(after_name)) out.emplace_back(f);
+    for (auto f : kolva::kernel_fields(after_name)) out.emplace_back(f);
     return out;
 }
 

@@ -185,8 +185,9 @@ TEST(Processes, WindowPids) {
         "0x02000002  0 abc    host Odd\n"
         "0x02000003  0\n"
         "0x02000004  1 +42    host Plus\n"
-        "0x02000005  1 5678   host Editor\n");
-    EXPECT_EQ(pids, (std::vector<std::uint32_t>{1234, 42, 5678}));
+        "0x02000005  1 5678   host Editor\n"
+        "0x02000006\u3000\u30001\u00a09012\u2003host Wide\n");
+    EXPECT_EQ(pids, (std::vector<std::uint32_t>{1234, 42, 5678, 9012}));
     EXPECT_EQ(kolva::system_monitor::window_pids(""), std::vector<std::uint32_t>{});
 }
 

@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <regex>
 #include <stdexcept>
 #include <thread>
@@ -230,6 +231,27 @@ TEST_F(Terminal, WorkingFolder) {
         std::uint32_t id = spawn({{"shell", "/bin/sh"}, {"cwd", c.cwd}});
         expect_line(id, "echo \"PWD-$(pwd)-\"", "PWD-" + c.pwd + "-\r\n");
     }
+}
+
+// A shell path with a folder in it but not absolute is found from the shell
+// program's own working folder, not from the session's.
+TEST_F(Terminal, ARelativeShellPathResolvesAgainstTheWorkingFolder) {
+    const fs::path here = home_ / "work" / "here", shells = home_ / "work" / "shells", elsewhere = home_ / "elsewhere";
+    for (const auto& folder : {here, shells, elsewhere / "deeper"}) fs::create_directories(folder);
+    std::ofstream(shells / "relsh") << "#!/bin/sh\necho \"RELSH-$(pwd)-\"\nexec /bin/sh\n";
+    std::ofstream(shells / "sh") << "#!/bin/sh\necho NOT-THE-SYSTEMS-SH\n";
+    for (const char* name : {"relsh", "sh"}) fs::permissions(shells / name, fs::perms(0755));
+    const fs::path before = fs::current_path();
+    fs::current_path(here);
+    std::uint32_t with_cwd = spawn({{"shell", "../shells/relsh"}, {"cwd", (elsewhere / "deeper").string()}});
+    std::uint32_t at_home = spawn({{"shell", "../shells/relsh"}});
+    fs::current_path(before);
+    wait_text(with_cwd, "RELSH-" + (elsewhere / "deeper").string() + "-\r\n");
+    wait_text(at_home, "RELSH-" + home_.string() + "-\r\n");
+    // A bare name is still looked up on PATH, not in either folder.
+    std::uint32_t bare = spawn({{"shell", "sh"}, {"cwd", shells.string()}});
+    expect_line(bare, "echo \"BARE-$(pwd)-\"", "BARE-" + shells.string() + "-\r\n");
+    EXPECT_EQ(text_of(log_.events(), bare).find("NOT-THE-SYSTEMS-SH"), std::string::npos);
 }
 
 TEST_F(Terminal, RefusedRequests) {

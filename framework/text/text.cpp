@@ -49,10 +49,17 @@ bool valid_utf8(std::string_view text) {
     return true;
 }
 
-std::string_view trim_space(std::string_view text) {
+std::string_view trim_space_start(std::string_view text) {
     char32_t cp;
     std::size_t len;
     while (!text.empty() && (len = decode_utf8(text, 0, cp)) != 0 && is_space(cp)) text.remove_prefix(len);
+    return text;
+}
+
+std::string_view trim_space(std::string_view text) {
+    char32_t cp;
+    std::size_t len;
+    text = trim_space_start(text);
     while (!text.empty()) {
         // Step back to the start of the last sequence (at most 4 bytes).
         std::size_t start = text.size() - 1;

@@ -166,9 +166,9 @@ fw::Result<void> check_root_safe(const std::string& path) {
 fw::Json parse_engine_info(std::string_view output) {
     fw::Json info = fw::Json::object();
     for (std::string_view line : split_lines(output)) {
-        // JSON allows only its own four white-space characters around a
-        // value: the object is read without the line's white space.
-        const std::string_view text = fw::trim_space(line);
+        // The line is read from its "{" on: JSON allows only its own four
+        // white-space characters before a value.
+        const std::string_view text = fw::trim_space_start(line);
         if (text.starts_with('{')) {
             info = fw::read_json(text);
             if (!info.is_object()) info = fw::Json::object();

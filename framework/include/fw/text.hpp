@@ -22,6 +22,8 @@ bool valid_utf8(std::string_view text);
 // The text without Unicode white space (White_Space property) at both ends.
 // Bytes that are not well-formed UTF-8 count as non-space.
 std::string_view trim_space(std::string_view text);
+// The same at the start only.
+std::string_view trim_space_start(std::string_view text);
 
 // The parts of the text between runs of Unicode white space, by the same
 // rule; none for a text of white space only.

@@ -12,6 +12,7 @@ TEST(Text, TrimSpaceRemovesUnicodeWhiteSpaceAtBothEnds) {
     EXPECT_EQ(trim_space("\xff "), "\xff");                          // broken bytes stay
     EXPECT_EQ(trim_space(" \x80"), "\x80");
     EXPECT_EQ(trim_space("   "), "");
+    EXPECT_EQ(trim_space_start("\xe3\x80\x80 a\xe2\x80\x83"), "a\xe2\x80\x83");  // U+3000, U+2003
 }
 
 TEST(Text, SplitSpaceCutsAtRunsOfUnicodeWhiteSpace) {

@@ -127,7 +127,8 @@ TEST_F(RemoteCommands, InfoNestedDeeperThanARequestIsNoObject) {
 }
 
 // The engine's output and its info line stand in Unicode white space, which
-// is trimmed from the whole output and from around the object's line.
+// is trimmed from the whole output and from the start of the object's line;
+// white space after the object in a line of its own is not JSON's.
 TEST_F(RemoteCommands, InfoLinesInUnicodeWhiteSpace) {
     kolva::testing::ShellHost shell;
     const fs::path output = g_home / "info-output";
@@ -141,7 +142,8 @@ TEST_F(RemoteCommands, InfoLinesInUnicodeWhiteSpace) {
     const Case cases[] = {
         {"\u00a0{\"a\":5}", object},
         {"\u3000\u2003{\"a\":5}\u2028", object},
-        {"engine 3.1\n\u00a0{\"a\":5}\u3000\nafter", object},
+        {"engine 3.1\n\u00a0{\"a\":5}\nafter", object},
+        {"engine 3.1\n\u00a0{\"a\":5}\u3000\nafter", fallback},
         {"engine 3.1\r\n\u3000\u2003{\"a\":5}\r\n", object},
         {"\t\u2029{\"a\":5}\xc2\x85\n", object},
         {"\u200b{\"a\":5}", fallback},  // a zero-width space is no white space

@@ -21,6 +21,7 @@
 #include "common/installer_name.hpp"
 #include "common/process.hpp"
 #include "other_account.hpp"
+#include "temp_dir.hpp"
 
 namespace fs = std::filesystem;
 
@@ -49,8 +50,6 @@ auto with_log(Run run) {
 class DownloadFolder : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/download-folder-test-XXXXXX";
-        root = mkdtemp(pattern);
         // Others may pass through the test's folder: the download folder
         // alone has to keep them out.
         fs::permissions(root, fs::perms(0755));
@@ -59,7 +58,6 @@ protected:
     }
     void TearDown() override {
         saved ? setenv("TMPDIR", saved->c_str(), 1) : unsetenv("TMPDIR");
-        fs::remove_all(root);
     }
 
     // A fresh folder of the test's, 0755, as the temporary folder.
@@ -71,7 +69,10 @@ protected:
         return tmp;
     }
 
-    fs::path root;
+    // In /tmp: another account can reach it, and no folder on the way lets
+    // others rename in it.
+    kolva::testing::TempDir dir{"download-folder-test", "/tmp"};
+    const fs::path root = dir.path();
     std::optional<std::string> saved;
 };
 

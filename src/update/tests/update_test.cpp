@@ -16,6 +16,7 @@
 #include "fw/handles.hpp"
 #include "update/update.hpp"
 #include "other_account.hpp"
+#include "temp_dir.hpp"
 
 namespace fs = std::filesystem;
 
@@ -43,8 +44,6 @@ void write_script(const fs::path& path, const std::string& body) {
 class ShellUpdate : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/kolva-update-test-XXXXXX";
-        root = mkdtemp(pattern);
         fs::create_directory(root / "bin");
         saved_tmp = getenv("TMPDIR") ? getenv("TMPDIR") : "";
         saved_path = getenv("PATH");
@@ -54,7 +53,6 @@ protected:
     void TearDown() override {
         setenv("PATH", saved_path.c_str(), 1);
         if (saved_tmp.empty()) unsetenv("TMPDIR"); else setenv("TMPDIR", saved_tmp.c_str(), 1);
-        fs::remove_all(root);
     }
 
     std::uint64_t received() { return (*slot.download.lock())->received; }
@@ -66,7 +64,10 @@ protected:
         return read_file(record);
     }
 
-    fs::path root;
+    // In /tmp: another account can reach it, and no folder on the way lets
+    // others rename in it.
+    kolva::testing::TempDir dir{"kolva-update-test", "/tmp"};
+    const fs::path root = dir.path();
     std::string saved_tmp, saved_path;
     kolva::update::UpdateSlot slot;
 };

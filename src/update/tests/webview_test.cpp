@@ -7,6 +7,7 @@
 
 #include "update/update.hpp"
 #include "shell_host.hpp"
+#include "temp_dir.hpp"
 #include "webview_harness.hpp"
 
 namespace {
@@ -26,8 +27,8 @@ TEST(ShellUpdateWebview, StateComesFirst) {
 }
 
 TEST(ShellUpdateWebview, ProgressEventKeepsItsFieldOrder) {
-    char pattern[] = "/tmp/kolva-update-wv-XXXXXX";
-    std::filesystem::path root = mkdtemp(pattern);
+    const kolva::testing::TempDir dir("kolva-update-wv", "/tmp");
+    const std::filesystem::path& root = dir.path();
     setenv("TMPDIR", root.c_str(), 1);
     with_tester(
         [&](fw::App, const fw::Window& w) {
@@ -50,7 +51,6 @@ TEST(ShellUpdateWebview, ProgressEventKeepsItsFieldOrder) {
             EXPECT_EQ(seen, fw::Json::array({R"({"received":3,"total":3,"percent":100})"}));
         },
         [](fw::App app) { app.manage(std::make_shared<kolva::update::UpdateSlot>()); });
-    std::filesystem::remove_all(root);
 }
 
 }  // namespace

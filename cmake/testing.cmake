@@ -31,6 +31,8 @@ function(kolva_polkit_test name)
   cmake_parse_arguments(T "" "PREPARE" "LIBS" ${ARGN})
   add_executable(${name}_test ${T_UNPARSED_ARGUMENTS})
   target_link_libraries(${name}_test PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
+  # The same header-only helpers as kolva_test's.
+  target_include_directories(${name}_test PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
   kolva_builtin_address(${name}_test)
   set(prepare)
   if(T_PREPARE)

@@ -12,6 +12,8 @@
 #include <sstream>
 #include <string>
 
+#include "temp_dir.hpp"
+
 namespace kolva::signin {
 namespace {
 
@@ -36,16 +38,8 @@ TEST(SigninDir, IsNamedAfterTheHashOfHome) {
     for (const auto& c : cases) EXPECT_EQ(signin_dir(MapEnv(c.env)), c.dir);
 }
 
-class SigninDirTest : public testing::Test {
+class SigninDirTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "kolva-signin-test-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        root_ = pattern;
-        dir_ = (root_ / "a" / "b").string();
-    }
-    void TearDown() override { fs::remove_all(root_); }
-
     std::string lock_path() const { return dir_ + "/device.lock"; }
     std::string marker_path() const { return dir_ + "/signed-out-at"; }
 
@@ -68,8 +62,9 @@ protected:
         return s.str();
     }
 
-    fs::path root_;
-    std::string dir_;
+    kolva::testing::TempDir temp_{"kolva-signin-test"};
+    const fs::path& root_ = temp_.path();
+    const std::string dir_ = (root_ / "a" / "b").string();
 };
 
 TEST_F(SigninDirTest, LockMakesTheDirectoryAndHoldsThePid) {

@@ -10,6 +10,7 @@
 #include "keyring_support.hpp"
 #include "kolva_signin/signout.hpp"
 #include "kolva_signin/vault.hpp"
+#include "temp_dir.hpp"
 
 namespace kolva::signin {
 namespace {
@@ -89,20 +90,15 @@ protected:
     void SetUp() override {
         KeyringTest::SetUp();
         if (IsSkipped()) return;
-        std::string pattern = (fs::temp_directory_path() / "kolva-signout-test-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
         platform_.reply("/api/auth/logout", {.status = 204});
-    }
-    void TearDown() override {
-        if (!dir_.empty()) fs::remove_all(dir_);
     }
     SigninContext context(const std::string& base) {
         return signin_context(MapEnv({{"KOLVA_SIGNIN_DIR", dir_}}), base);
     }
 
     fake::FakePlatform platform_;
-    std::string dir_;
+    kolva::testing::TempDir temp_{"kolva-signout-test"};
+    const std::string dir_ = temp_.path().string();
 };
 
 TEST_F(SignOutTest, LogsOutDeletesAndRaisesTheMarker) {

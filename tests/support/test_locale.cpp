@@ -4,28 +4,29 @@
 
 #include <chrono>
 #include <clocale>
-#include <system_error>
+#include <stdexcept>
 
 #include "common/process.hpp"
 
 namespace kolva::testing {
 
 TestLocale::TestLocale(const std::string& name) {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kolva-locale-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) {
+    try {
+        folder_.emplace("kolva-locale");
+    } catch (const std::runtime_error&) {
         error_ = "no folder for the locale";
         return;
     }
-    folder_ = pattern;
+    const std::filesystem::path& folder = folder_->path();
     auto made = run_and_wait({.program = "localedef",
-                              .args = {"-c", "-i", name.substr(0, name.find('.')), "-f", "UTF-8", (folder_ / name).string()},
+                              .args = {"-c", "-i", name.substr(0, name.find('.')), "-f", "UTF-8", (folder / name).string()},
                               .out = Stdio::Null,
                               .timeout = std::chrono::seconds(60)});
     if (!made || made->status != 0) {
         error_ = "localedef cannot make " + name + " here";
         return;
     }
-    set("LOCPATH", folder_.string());
+    set("LOCPATH", folder.string());
     set("LC_ALL", name);
     if (!std::setlocale(LC_ALL, name.c_str())) error_ = "the C library does not take " + name;
 }
@@ -34,8 +35,6 @@ TestLocale::~TestLocale() {
     std::setlocale(LC_ALL, "C");
     for (const auto& [variable, value] : saved_)
         value ? setenv(variable.c_str(), value->c_str(), 1) : unsetenv(variable.c_str());
-    std::error_code ignored;
-    if (!folder_.empty()) std::filesystem::remove_all(folder_, ignored);
 }
 
 void TestLocale::set(const char* variable, const std::string& value) {

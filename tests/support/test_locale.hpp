@@ -3,11 +3,12 @@
 // nothing is written to the system.
 #pragma once
 
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "temp_dir.hpp"
 
 namespace kolva::testing {
 
@@ -28,7 +29,7 @@ public:
 private:
     void set(const char* variable, const std::string& value);
 
-    std::filesystem::path folder_;
+    std::optional<TempDir> folder_;
     std::string error_;
     std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };

@@ -1,7 +1,8 @@
 // The chunked downloads' folder in the temporary folder (self-update's
 // "kolva-update", the installer bridge's "kolva-quorel"): private when made,
 // refused when someone else could change what is in it or rename it, and
-// made anew beside a name that another account took first.
+// made anew beside a name that another account took first; and the files
+// of the downloads in it, with what each has received.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -20,6 +21,7 @@
 #include "common/installer_name.hpp"
 #include "common/process.hpp"
 #include "other_account.hpp"
+#include "temp_dir.hpp"
 
 namespace fs = std::filesystem;
 
@@ -48,8 +50,6 @@ auto with_log(Run run) {
 class DownloadFolder : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/download-folder-test-XXXXXX";
-        root = mkdtemp(pattern);
         // Others may pass through the test's folder: the download folder
         // alone has to keep them out.
         fs::permissions(root, fs::perms(0755));
@@ -58,7 +58,6 @@ protected:
     }
     void TearDown() override {
         saved ? setenv("TMPDIR", saved->c_str(), 1) : unsetenv("TMPDIR");
-        fs::remove_all(root);
     }
 
     // A fresh folder of the test's, 0755, as the temporary folder.
@@ -70,7 +69,10 @@ protected:
         return tmp;
     }
 
-    fs::path root;
+    // In /tmp: another account can reach it, and no folder on the way lets
+    // others rename in it.
+    kolva::testing::TempDir dir{"download-folder-test", "/tmp"};
+    const fs::path root = dir.path();
     std::optional<std::string> saved;
 };
 
@@ -242,6 +244,11 @@ TEST_F(DownloadFolder, ANameTakenByAnotherAccountGetsAFolderOfOursBesideIt) {
         const std::uint8_t byte = 'x';
         EXPECT_TRUE(kolva::append_to_download(*file, {&byte, 1})) << c.what;
         EXPECT_EQ(read_file(made + "/tool.deb"), "x") << c.what;
+        // Its path may be handed to another program: nobody else can rename on it.
+        struct stat written;
+        ASSERT_TRUE(file->status(written, AT_SYMLINK_NOFOLLOW)) << c.what;
+        auto ready = file->check_hand_over(written);
+        EXPECT_TRUE(ready) << c.what << ": " << (ready ? "" : ready.error());
         EXPECT_EQ(fs::symlink_status(name).type(), before) << c.what;
         EXPECT_EQ(read_file(root / "target"), "keep") << c.what;
         for (const char* folder : {"real", "theirs"}) {
@@ -326,6 +333,37 @@ TEST_F(DownloadFolder, AHandOverNeedsTheCheckedPathToLeadToTheCheckedFile) {
                                                     " is writable by group or others\n")
             << c.what;
     }
+}
+
+// A chunked download: its file made for a name the installer rule takes,
+// the count from its last start, and a file that has gone never made again.
+TEST_F(DownloadFolder, ADownloadCountsFromItsLastStartIntoItsOwnFile) {
+    EXPECT_EQ(kolva::new_download_file("kolva-update", "notes.txt").error(), "unsupported installer kind");
+    EXPECT_FALSE(fs::exists(root / "kolva-update" / "notes.txt"));
+
+    kolva::ChunkedDownload download;
+    const std::uint8_t abc[] = {'A', 'B', 'C'};
+    EXPECT_EQ(download.append(abc).error(), "no download in progress");
+    auto file = kolva::new_download_file("kolva-update", "Setup.EXE");
+    ASSERT_TRUE(file) << file.error();
+    download.restart(*file, 3);
+    EXPECT_EQ(download.append(abc), 3u);
+
+    // A new start under the same name empties the file and counts again.
+    auto again = kolva::new_download_file("kolva-update", "C:\\dl\\Setup.EXE");
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(again->path(), file->path());
+    download.restart(*again, std::nullopt);
+    EXPECT_EQ(fs::file_size(again->path()), 0u);
+    EXPECT_EQ(download.received, 0u);
+    EXPECT_EQ(download.total, 0u);
+    EXPECT_EQ(download.append(abc), 3u);
+
+    // The file is not made again when it has gone; the count stays.
+    fs::remove(again->path());
+    EXPECT_EQ(download.append(abc).error(), "No such file or directory (os error 2)");
+    EXPECT_FALSE(fs::exists(again->path()));
+    EXPECT_EQ(download.received, 3u);
 }
 
 TEST_F(DownloadFolder, TheTemporaryFolderIsUsedAsAPathWithoutLinks) {

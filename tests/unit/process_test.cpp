@@ -12,6 +12,7 @@
 #include <future>
 
 #include "common/process.hpp"
+#include "temp_dir.hpp"
 
 namespace {
 
@@ -82,8 +83,8 @@ TEST(Process, TimeOutsKillTheProgram) {
 }
 
 TEST(Process, ProgramsThatChangeStateAreEndedGently) {
-    char pattern[] = "/tmp/kolva-process-test-XXXXXX";
-    const fs::path dir = mkdtemp(pattern);
+    const kolva::testing::TempDir temp("kolva-process-test");
+    const fs::path& dir = temp.path();
     // Both note SIGTERM in their log. One then ends, after a mebibyte of
     // output that the runner must take from it while it ends; the other runs
     // on until SIGKILL.
@@ -127,7 +128,6 @@ TEST(Process, ProgramsThatChangeStateAreEndedGently) {
         EXPECT_TRUE(log.contains(term)) << log;
         EXPECT_EQ(log.contains(kill), &c.body == &stays) << log;
     }
-    fs::remove_all(dir);
 }
 
 TEST(Process, TextsWithANulByteNeverReachAProgram) {

@@ -11,6 +11,7 @@
 #include <set>
 
 #include "common/system_listings.hpp"
+#include "temp_dir.hpp"
 
 namespace fs = std::filesystem;
 
@@ -67,8 +68,8 @@ TEST(SystemListings, AutostartFolders) {
 }
 
 TEST(SystemListings, StartupEntries) {
-    char pattern[] = "/tmp/kolva-autostart-test-XXXXXX";
-    fs::path root = mkdtemp(pattern);
+    const kolva::testing::TempDir temp("kolva-autostart-test");
+    const fs::path& root = temp.path();
     fs::create_directories(root / "a");
     fs::create_directories(root / "b");
     auto write = [&](const fs::path& path, const std::string& text) { std::ofstream(path) << text; };
@@ -116,7 +117,6 @@ TEST(SystemListings, StartupEntries) {
     }
     EXPECT_EQ(by_name["Other"]["Location"], "/etc/xdg/autostart");
     EXPECT_EQ(entries.back()["Name"], "Other");  // folders in their order
-    fs::remove_all(root);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <limits>
 
 #include "common/system_text.hpp"
+#include "temp_dir.hpp"
 
 namespace fs = std::filesystem;
 
@@ -79,8 +80,8 @@ TEST(SystemText, LinesAndFields) {
 }
 
 TEST(SystemText, WholeReadsAndTheirBound) {
-    char pattern[] = "/tmp/kolva-text-test-XXXXXX";
-    fs::path dir = mkdtemp(pattern);
+    const kolva::testing::TempDir temp("kolva-text-test");
+    const fs::path& dir = temp.path();
     std::ofstream(dir / "small") << "Name=x\n";
     std::ofstream(dir / "limit") << std::string(100, 'x');
     std::ofstream(dir / "over") << std::string(101, 'x');
@@ -111,7 +112,6 @@ TEST(SystemText, WholeReadsAndTheirBound) {
               "read: " + (dir / "over").string() + " holds more than 100 bytes: left unread\n"
               "read: /dev/zero holds more than 1000 bytes: left unread\n"
               "read: " + (dir / "over").string() + " holds more than 100 bytes: left unread\n");
-    fs::remove_all(dir);
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 #include <pthread.h>
 
 #include <stdexcept>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "kolva/config.hpp"
 
@@ -10,31 +12,45 @@ namespace {
 
 using namespace kolva::config;
 
-TEST(AppContext, CarriesTheSettingsIdentityAndTables) {
+// The names of a map's entries, in its order.
+template <class Map>
+std::vector<std::string> names(const Map& map) {
+    std::vector<std::string> out;
+    for (const auto& [name, value] : map) out.push_back(name);
+    return out;
+}
+
+// What the framework's application service answers a page about the shell.
+TEST(AppContext, CarriesTheShellsIdentity) {
+    const fw::AppContext context = build_app_context(fw::AssetTable());
+    EXPECT_EQ(context.identity.product_name, "Kolva-photogrammetry");
+    EXPECT_EQ(context.identity.version, (fw::SemVer{1, 0, 0, {}, {}}));
+    EXPECT_EQ(context.identity.identifier, "io.kolva.desktop.photogrammetry");
+    EXPECT_EQ(context.config.identifier, context.identity.identifier);
+    EXPECT_EQ(context.config.bundle_type, "appimage");
+    EXPECT_TRUE(context.config.with_global_api);
+}
+
+TEST(AppContext, CarriesThePagesIconTablesAndPageScript) {
     const std::uint8_t bytes[] = {1, 2, 3};
     const fw::EmbeddedAsset entries[] = {{"/index.html", bytes}};
     const fw::AppContext context = build_app_context(fw::AssetTable(entries));
 
-    const auto& config = context.config;
-    EXPECT_EQ(config.identifier, "io.kolva.desktop.photogrammetry");
-    EXPECT_TRUE(config.with_global_api);
-    EXPECT_EQ(config.bundle_type, "appimage");
-
     EXPECT_EQ(context.assets.entries().data(), entries);
+
     ASSERT_TRUE(context.default_window_icon);
-    EXPECT_EQ(context.default_window_icon->width, 32u);
-    EXPECT_EQ(context.default_window_icon->height, 32u);
-    EXPECT_EQ(context.default_window_icon->rgba.size(), 4096u);
-    EXPECT_EQ(context.default_window_icon->rgba.data(), window_icon_rgba().data());
+    const fw::WindowIcon& icon = *context.default_window_icon;
+    EXPECT_EQ(icon.width, 32u);
+    EXPECT_EQ(icon.height, 32u);
+    EXPECT_EQ(icon.rgba.size(), std::size_t(icon.width) * icon.height * 4);
+    EXPECT_EQ(icon.rgba.data(), window_icon_rgba().data());
 
-    const auto& id = context.identity;
-    EXPECT_EQ(id.product_name, "Kolva-photogrammetry");
-    EXPECT_EQ(id.version, (fw::SemVer{1, 0, 0, {}, {}}));
-    EXPECT_EQ(id.identifier, "io.kolva.desktop.photogrammetry");
-
-    EXPECT_EQ(context.access.manifests.size(), 11u);
-    EXPECT_EQ(context.access.allowed.size(), 148u);
+    // The whole table that the configuration builds, nothing left out.
+    const fw::AccessTable built = build_access_table();
+    EXPECT_EQ(names(context.access.manifests), names(built.manifests));
+    EXPECT_EQ(names(context.access.allowed), names(built.allowed));
     EXPECT_TRUE(context.access.has_app_manifest);
+
     ASSERT_TRUE(context.global_api_scripts);
     EXPECT_EQ(*context.global_api_scripts, std::vector<std::string>{std::string(fw::page_api_script())});
 }
@@ -69,8 +85,9 @@ TEST(ConfigThread, RunsOnItsOwnEightMiBStack) {
 
 TEST(ConfigThread, HandsTheContextBack) {
     const fw::AppContext context = run_on_config_thread(fw::AssetTable());
-    EXPECT_EQ(context.identity.product_name, "Kolva-photogrammetry");
-    EXPECT_EQ(context.access.allowed.size(), 148u);
+    const fw::AppContext here = build_app_context(fw::AssetTable());
+    EXPECT_EQ(context.identity.product_name, here.identity.product_name);
+    EXPECT_EQ(names(context.access.allowed), names(here.access.allowed));
 }
 
 TEST(ConfigThreadDeathTest, AFailedBuildEndsTheProcessWith101) {

@@ -190,6 +190,31 @@ TEST(TablesGrants, KeysAreTheAllowedCommandsOfTheDefaultSets) {
         EXPECT_FALSE(table().allowed.contains(key)) << key;
 }
 
+TEST(TablesGrants, EveryKeyIsACommandOfTheManifestThatGrantsIt) {
+    // A service's command is granted through its allow permission in its
+    // service's default set; an application command through its own allow
+    // permission.
+    for (const auto& [key, grants] : table().allowed) {
+        std::string owner = "__app-acl__", command = key;
+        if (key.starts_with("plugin:")) {
+            const auto bar = key.find('|');
+            ASSERT_NE(bar, std::string::npos) << key;
+            owner = "core:" + key.substr(7, bar - 7);
+            command = key.substr(bar + 1);
+        }
+        const auto m = table().manifests.find(owner);
+        ASSERT_NE(m, table().manifests.end()) << key;
+        const std::string id = "allow-" + hyphenated(command);
+        const auto p = m->second.permissions.find(id);
+        ASSERT_NE(p, m->second.permissions.end()) << key;
+        EXPECT_EQ(p->second.commands_allow, std::vector<std::string>{command}) << key;
+        if (owner != "__app-acl__") {
+            const auto& members = m->second.default_set->permissions;
+            EXPECT_NE(std::ranges::find(members, id), members.end()) << key;
+        }
+    }
+}
+
 TEST(TablesGrants, SecurityAndOptimizerCommandsHaveNoPermissionOrGrant) {
     const std::string_view ungranted[] = {
         "av_quarantine", "av_quarantine_delete", "av_quarantine_list", "av_quarantine_restore", "av_scan",

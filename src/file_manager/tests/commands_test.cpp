@@ -33,12 +33,11 @@ namespace {
 // a home, with the trash in it, in a folder of the test's, and, as root, a
 // tmpfs in a private mount namespace for moves across file systems.
 struct TestPlace {
-    fs::path root, home, other;
+    kolva::testing::TempDir dir{"kolva-fm"};
+    fs::path root = dir.path(), home, other;
     std::string no_other;
 
     TestPlace() {
-        std::string pattern = (fs::temp_directory_path() / "kolva-fm-XXXXXX").string();
-        root = mkdtemp(pattern.data());
         home = root / "home";
         fs::create_directories(home);
         setenv("HOME", home.c_str(), 1);
@@ -54,8 +53,6 @@ struct TestPlace {
     }
     ~TestPlace() {
         if (no_other.empty()) umount(other.c_str());
-        std::error_code ignored;
-        fs::remove_all(root, ignored);
     }
 };
 const TestPlace place;

@@ -18,6 +18,7 @@
 #include "file_manager/entry.hpp"
 #include "file_manager/roots.hpp"
 #include "file_manager/walk.hpp"
+#include "temp_dir.hpp"
 
 namespace fs = std::filesystem;
 using namespace kolva::file_manager;
@@ -27,8 +28,6 @@ namespace {
 class FileWork : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "kolva-files-XXXXXX").string();
-        root = mkdtemp(pattern.data());
         fs::permissions(root, fs::perms(0755));
     }
     void TearDown() override {
@@ -37,7 +36,6 @@ protected:
         for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it)
             if (it->is_directory() && !it->is_symlink())
                 fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add);
-        fs::remove_all(root);
     }
     void write(const fs::path& path, const std::string& text) {
         fs::create_directories(path.parent_path());
@@ -45,7 +43,8 @@ protected:
     }
     std::string p(const std::string& rel) const { return (root / rel).string(); }
 
-    fs::path root;
+    kolva::testing::TempDir dir{"kolva-files"};
+    const fs::path root = dir.path();
 };
 
 std::vector<std::pair<std::string, std::string>> ids(const std::vector<Place>& places) {

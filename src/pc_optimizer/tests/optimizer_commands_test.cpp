@@ -10,6 +10,7 @@
 
 #include "pc_optimizer/optimizer.hpp"
 #include "shell_host.hpp"
+#include "temp_dir.hpp"
 
 namespace fs = std::filesystem;
 
@@ -36,8 +37,6 @@ TEST(ShellOptimizer, NoBuildRegistersTheState) {
 class OptimizerPlaces : public ::testing::Test {
 protected:
     OptimizerPlaces() {
-        char pattern[] = "/tmp/kolva-opt-shell-XXXXXX";
-        root_ = mkdtemp(pattern);
         for (const char* folder : {"tmp", "home/.cache", "logs", "recycle", "bin", "home/.config/autostart"})
             fs::create_directories(root_ / folder);
         for (const char* name : {"TMPDIR", "HOME", "LOGS_DIR", "THUMBNAILS_DIR", "BROWSER_CACHE_DIR", "RECYCLE_BIN", "PATH"})
@@ -52,11 +51,11 @@ protected:
     }
     ~OptimizerPlaces() override {
         for (const auto& [name, value] : saved_) value ? setenv(name.c_str(), value->c_str(), 1) : unsetenv(name.c_str());
-        fs::remove_all(root_);
     }
     void file(const std::string& path, const std::string& text) { std::ofstream(root_ / path) << text; }
 
-    fs::path root_;
+    kolva::testing::TempDir dir_{"kolva-opt-shell"};
+    const fs::path root_ = dir_.path();
     std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 

@@ -11,6 +11,7 @@
 #include <map>
 
 #include "pc_optimizer/optimizer.hpp"
+#include "temp_dir.hpp"
 
 namespace fs = std::filesystem;
 
@@ -20,11 +21,6 @@ using kolva::pc_optimizer::JunkSource;
 
 class Folders : public ::testing::Test {
 protected:
-    Folders() {
-        char pattern[] = "/tmp/kolva-optimizer-test-XXXXXX";
-        root_ = mkdtemp(pattern);
-    }
-    ~Folders() override { fs::remove_all(root_); }
     fs::path at(const std::string& path) const { return root_ / path; }
     std::string text(const std::string& path) const { return at(path).string(); }
     void file(const std::string& path, const std::string& content = "x") const {
@@ -33,7 +29,8 @@ protected:
     }
     void folder(const std::string& path) const { fs::create_directories(at(path)); }
 
-    fs::path root_;
+    kolva::testing::TempDir dir_{"kolva-optimizer-test"};
+    const fs::path root_ = dir_.path();
 };
 
 TEST_F(Folders, SourcesComeFromTheEnvironment) {

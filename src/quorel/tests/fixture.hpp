@@ -19,6 +19,7 @@
 
 #include "fw/handles.hpp"
 #include "fw/result.hpp"
+#include "temp_dir.hpp"
 
 namespace quorel_test {
 
@@ -71,12 +72,12 @@ inline std::string shown(const fw::Result<fw::Json>& answer) {
 // TMPDIR = root/tmp, HOME = root/home, PATH = root/bin, restored afterwards.
 // Set when the fixture is made, before the members of a derived fixture (a
 // ShellHost among them) start threads that read the environment.
-// `prefix` must not carry the platform's name: launching checks for it.
+// The folder, `name`.XXXXXX in /tmp, must not carry the platform's name:
+// launching checks for it.
 class PrivateRoot : public ::testing::Test {
 protected:
-    explicit PrivateRoot(std::string prefix = "/tmp/quorel-test-") : prefix_(std::move(prefix)) {
-        std::string pattern = prefix_ + "XXXXXX";
-        root = mkdtemp(pattern.data());
+    explicit PrivateRoot(const std::string& name = "quorel-test") : dir_(name, "/tmp") {
+        root = dir_.path();
         fs::create_directories(root / "bin");
         fs::create_directories(root / "home");
         set("TMPDIR", (root / "tmp").string());
@@ -86,7 +87,6 @@ protected:
     void TearDown() override {
         for (const auto& [name, value] : saved_)
             value ? setenv(name.c_str(), value->c_str(), 1) : unsetenv(name.c_str());
-        fs::remove_all(root);
     }
 
     void set(const char* name, const std::string& value) {
@@ -111,7 +111,7 @@ protected:
     fs::path root;
 
 private:
-    std::string prefix_;
+    kolva::testing::TempDir dir_;
     std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 

@@ -38,6 +38,7 @@
 #include "security_suite/scan.hpp"
 #include "security_suite/state.hpp"
 #include "shell_host.hpp"
+#include "temp_dir.hpp"
 
 namespace fs = std::filesystem;
 using kolva::security_suite::SecurityState;
@@ -84,18 +85,13 @@ private:
 class SecuritySuite : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/kolva-security-test-XXXXXX";
-        root = mkdtemp(pattern);
         state = std::make_shared<SecurityState>((root / "store" / "quarantine").string());
         shell = std::make_unique<ShellHost>([state = state](fw::App app) {
             app.manage(state);
             kolva::security_suite::testing::drop_file_override();
         });
     }
-    void TearDown() override {
-        shell.reset();
-        fs::remove_all(root);
-    }
+    void TearDown() override { shell.reset(); }
 
     fw::Result<fw::Json> call(std::string_view name, fw::Json args = fw::Json::object()) {
         return shell->call(name, std::move(args));
@@ -120,7 +116,8 @@ protected:
         return result.value_or(nullptr);
     }
 
-    fs::path root;
+    kolva::testing::TempDir dir{"kolva-security-test"};
+    const fs::path root = dir.path();
     std::shared_ptr<SecurityState> state;
     std::unique_ptr<ShellHost> shell;
 };
@@ -631,8 +628,8 @@ TEST_F(Firewall, RulesThatWereSetAreListed) {
 // SIGTERM, so that it can leave the firewall whole: this one notes the
 // signal, then ends, or with "stays" runs on until SIGKILL after its grace.
 TEST(SecurityFirewallTimeOut, UfwIsEndedGently) {
-    char pattern[] = "/tmp/kolva-security-ufw-XXXXXX";
-    const fs::path bin = mkdtemp(pattern);
+    const kolva::testing::TempDir dir("kolva-security-ufw");
+    const fs::path& bin = dir.path();
     write_file(bin / "ufw", R"(#!/bin/sh
 d=${0%/*}
 if [ -e "$d/stays" ]; then trap 'echo TERM >> "$d/log"' TERM; else trap 'echo TERM >> "$d/log"; kill $!; exit 0' TERM; fi
@@ -663,7 +660,6 @@ sleep 30 & wait $!
             EXPECT_EQ(read_file(bin / "log"), c.logged + "\nTERM\n") << c.command << (stays ? ", staying" : "");
         }
     }
-    fs::remove_all(bin);
 }
 
 TEST_F(SecuritySuite, AvUpdateProbesThePlatformsMirror) {

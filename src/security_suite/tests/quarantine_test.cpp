@@ -11,6 +11,7 @@
 #include <fstream>
 
 #include "security_suite/quarantine.hpp"
+#include "temp_dir.hpp"
 
 namespace fs = std::filesystem;
 using namespace kolva::security_suite;
@@ -42,20 +43,17 @@ void age(const fs::path& path, int seconds) {
 class QuarantineFiles : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/kolva-quarantine-test-XXXXXX";
-        root = mkdtemp(pattern);
         folder = root / "store" / "quarantine";
         fs::create_directory(root / "home");
         source = root / "home" / "report.pdf";
         write_file(source, "kept bytes");
     }
-    void TearDown() override { fs::remove_all(root); }
-
     fw::Result<std::string> quarantine_source() {
         return quarantine_file(quarantine, folder.string(), source.string());
     }
 
-    fs::path root, folder, source;
+    kolva::testing::TempDir dir{"kolva-quarantine-test"};
+    fs::path root = dir.path(), folder, source;
     Quarantine quarantine;
 };
 

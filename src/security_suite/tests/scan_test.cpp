@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "security_suite/scan.hpp"
+#include "temp_dir.hpp"
 
 namespace fs = std::filesystem;
 using kolva::security_suite::detect_signature;
@@ -20,18 +21,13 @@ constexpr std::size_t kPiece = 64 * 1024;  // what the test reads at a time
 
 class Scan : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/kolva-scan-test-XXXXXX";
-        root = mkdtemp(pattern);
-    }
-    void TearDown() override { fs::remove_all(root); }
-
     std::string file(const std::string& name, const std::string& bytes) {
         std::ofstream(root / name, std::ios::binary) << bytes;
         return (root / name).string();
     }
 
-    fs::path root;
+    kolva::testing::TempDir dir{"kolva-scan-test"};
+    const fs::path root = dir.path();
 };
 
 std::string at(std::size_t offset, std::string_view text, std::size_t total = 0) {

@@ -12,6 +12,7 @@
 #include "kolva/config.hpp"
 #include "signin/jobs.hpp"
 #include "signin/watcher.hpp"
+#include "temp_dir.hpp"
 
 namespace kolva::signin {
 namespace {
@@ -48,22 +49,17 @@ struct FakeView {
 
 // A private sign-in directory through KOLVA_SIGNIN_DIR, and a process that
 // has taken notice of no sign-out yet.
-class SignoutWatchTest : public testing::Test {
+class SignoutWatchTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "kolva-watch-test-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
         ::setenv("KOLVA_SIGNIN_DIR", dir_.c_str(), 1);
         last_signed_out_at.store(0);
     }
-    void TearDown() override {
-        ::unsetenv("KOLVA_SIGNIN_DIR");
-        fs::remove_all(dir_);
-    }
+    void TearDown() override { ::unsetenv("KOLVA_SIGNIN_DIR"); }
     void set_marker(const std::string& text) { std::ofstream(dir_ + "/signed-out-at") << text; }
 
-    std::string dir_;
+    kolva::testing::TempDir temp_{"kolva-watch-test"};
+    const std::string dir_ = temp_.path().string();
 };
 
 TEST_F(SignoutWatchTest, ActsOnceOnEachNewerMarker) {
@@ -88,9 +84,9 @@ TEST_F(SignoutWatchTest, ActsOnceOnEachNewerMarker) {
             set_marker(*step.marker);
         else
             fs::remove(dir_ + "/signed-out-at");
-        testing::internal::CaptureStderr();
+        ::testing::internal::CaptureStderr();
         EXPECT_TRUE(check_signed_out_elsewhere(view, kStart)) << step.what;
-        const std::string log = testing::internal::GetCapturedStderr();
+        const std::string log = ::testing::internal::GetCapturedStderr();
         acted += step.acts;
         EXPECT_EQ(log, step.acts ? kSignedOutLine : "") << step.what;
         EXPECT_EQ(view.clears, acted) << step.what;
@@ -107,16 +103,16 @@ TEST_F(SignoutWatchTest, AnswersFalseOnceTheWindowIsGoneOrTheNavigationFails) {
     FakeView refusing;
     refusing.close_on_navigate = true;
     set_marker("42\n");
-    testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStderr();
     EXPECT_FALSE(check_signed_out_elsewhere(refusing, kStart));
-    testing::internal::GetCapturedStderr();
+    ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(refusing.clears, 1);  // cleared even though the navigation failed
 }
 
 TEST_F(SignoutWatchTest, WatcherNoticesAMarkerWrittenByAnotherProcess) {
     FakeView view;
     view.close_on_navigate = true;  // so that the watcher ends after acting
-    testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStderr();
     std::thread watcher([&] { watch_for_signout(view, kStart); });
 
     const std::string staged = dir_ + "/staged";
@@ -125,7 +121,7 @@ TEST_F(SignoutWatchTest, WatcherNoticesAMarkerWrittenByAnotherProcess) {
     ASSERT_EQ(copied.status, 0) << copied.err;
 
     watcher.join();
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), kSignedOutLine);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), kSignedOutLine);
     EXPECT_EQ(view.navigations, std::vector<std::string>{kStart});
     EXPECT_EQ(last_signed_out_at.load(), 1700000000000);
 }
@@ -138,40 +134,40 @@ TEST_F(SignoutWatchTest, OnlyGainingFocusRunsTheCheck) {
     set_marker("1700000000000\n");
     const auto listener = recheck_signin_on_focus(fw::Window{}, kStart);
     using Kind = fw::WindowEvent::Kind;
-    testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStderr();
     for (const fw::WindowEvent event : {fw::WindowEvent{Kind::Focused, false}, fw::WindowEvent{Kind::Resized, true},
                                         fw::WindowEvent{Kind::Moved}, fw::WindowEvent{Kind::CloseRequested},
                                         fw::WindowEvent{Kind::Destroyed}})
         listener(event);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
     EXPECT_EQ(last_signed_out_at.load(), 0);
 
-    testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStderr();
     listener({Kind::Focused, true});
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), kSignedOutLine);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), kSignedOutLine);
     EXPECT_EQ(last_signed_out_at.load(), 1700000000000);
 }
 
 TEST_F(SignoutWatchTest, ForgetHereTakesItsOwnSignOutAsKnownAndReturnsToTheBuiltInAddress) {
     set_marker("1700000000000\n");
     FakeView view;
-    testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStderr();
     forget_here_after_steps(view);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "[kolva-signin] forget: this app clears its cookies now\n");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[kolva-signin] forget: this app clears its cookies now\n");
     EXPECT_EQ(view.clears, 1);
     EXPECT_EQ(view.navigations, std::vector<std::string>{std::string(config::kBuiltinStartAddress)});
 
     // This shell's own watcher then leaves that sign-out alone.
-    testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStderr();
     EXPECT_TRUE(check_signed_out_elsewhere(view, kStart));
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 }
 
 TEST_F(SignoutWatchTest, ChecksAtOnceActOnceAndAnOwnSignOutIsNeverElsewhere) {
     // The focus re-check and the watcher thread meeting one sign-out.
     set_marker("1700000000000\n");
     FakeView view;
-    testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStderr();
     std::atomic<bool> go{false};
     std::vector<std::thread> checks;
     for (int i = 0; i < 8; ++i)
@@ -181,13 +177,13 @@ TEST_F(SignoutWatchTest, ChecksAtOnceActOnceAndAnOwnSignOutIsNeverElsewhere) {
         });
     go = true;
     for (auto& t : checks) t.join();
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), kSignedOutLine);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), kSignedOutLine);
     EXPECT_EQ(view.clears, 1);
     EXPECT_EQ(view.navigations, std::vector<std::string>{kStart});
 
     // A watcher checking all the while this process signs itself out, over
     // and over, never takes those sign-outs for one made elsewhere.
-    testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStderr();
     std::atomic<bool> done{false};
     std::thread watcher([&] {
         while (!done) check_signed_out_elsewhere(view, kStart);
@@ -200,7 +196,7 @@ TEST_F(SignoutWatchTest, ChecksAtOnceActOnceAndAnOwnSignOutIsNeverElsewhere) {
     }
     done = true;
     watcher.join();
-    testing::internal::GetCapturedStderr();
+    ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(view.navigations.size(), 1u);
     EXPECT_EQ(here.navigations.size(), 200u);
 }

@@ -11,6 +11,7 @@
 
 #include "speech/speech.hpp"
 #include "shell_host.hpp"
+#include "temp_dir.hpp"
 
 namespace fs = std::filesystem;
 
@@ -19,17 +20,12 @@ namespace {
 class ShellSpeech : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/kolva-speech-test-XXXXXX";
-        root = mkdtemp(pattern);
         saved_path = getenv("PATH");
         setenv("PATH", root.c_str(), 1);
         script("which", "[ -x \"${0%/*}/$1\" ]\n");
         install_engine();
     }
-    void TearDown() override {
-        setenv("PATH", saved_path.c_str(), 1);
-        fs::remove_all(root);
-    }
+    void TearDown() override { setenv("PATH", saved_path.c_str(), 1); }
 
     void script(const std::string& name, const std::string& body) {
         std::ofstream(root / name) << "#!/bin/sh\n" << body;
@@ -77,7 +73,8 @@ protected:
         return all[before + 1];
     }
 
-    fs::path root;
+    kolva::testing::TempDir dir{"kolva-speech-test"};
+    const fs::path root = dir.path();
     std::string saved_path;
     kolva::testing::ShellHost shell;
 };

@@ -11,20 +11,14 @@
 #include <string>
 #include <vector>
 
+#include "temp_dir.hpp"
+
 namespace kolva::system_monitor::testing {
 
 class FixtureTree {
 public:
-    FixtureTree() {
-        char pattern[] = "/tmp/kolva-sysmon-root-XXXXXX";
-        root_ = mkdtemp(pattern);
-    }
-    ~FixtureTree() { std::filesystem::remove_all(root_); }
-    FixtureTree(const FixtureTree&) = delete;
-    FixtureTree& operator=(const FixtureTree&) = delete;
-
-    const std::filesystem::path& root() const { return root_; }
-    std::filesystem::path at(const std::string& path) const { return root_ / path; }
+    const std::filesystem::path& root() const { return dir_.path(); }
+    std::filesystem::path at(const std::string& path) const { return root() / path; }
 
     // Writes `text` to `path` (relative to the root), making its folders.
     void write(const std::string& path, const std::string& text) const {
@@ -71,7 +65,7 @@ public:
     }
 
 private:
-    std::filesystem::path root_;
+    kolva::testing::TempDir dir_{"kolva-sysmon-root"};
 };
 
 // Fake programs in a folder of their own, first on PATH (or alone on it) for

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "shell_host.hpp"
+#include "temp_dir.hpp"
 #include "terminal/terminal.hpp"
 #include "terminal/tests/reaped.hpp"
 
@@ -28,13 +29,12 @@ using kolva::testing::Event;
 class TerminalHome : public ::testing::Test {
 protected:
     TerminalHome() {
-        char pattern[] = "/tmp/kolva-pty-home-XXXXXX";
-        home_ = mkdtemp(pattern);
         setenv("HOME", home_.c_str(), 1);
         setenv("SHELL", "/bin/bash", 1);
         signal(SIGPIPE, SIG_IGN);  // as the shell does for its whole life
     }
-    fs::path home_;
+    kolva::testing::TempDir dir_{"kolva-pty-home"};
+    const fs::path home_ = dir_.path();
 };
 
 class Terminal : public TerminalHome {
@@ -42,7 +42,6 @@ protected:
     void TearDown() override {
         for (std::uint32_t id : spawned_) (void)shell_.call("pty_kill", {{"id", id}});
         for (std::uint32_t id : spawned_) wait_exit(id);
-        fs::remove_all(home_);
     }
 
     fw::Result<fw::Json> call(std::string_view command, fw::Json args = fw::Json::object()) {

@@ -14,14 +14,17 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include "shell_host.hpp"
+#include "temp_dir.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 
 struct Fixture {
+    std::optional<kolva::testing::TempDir> temp;
     fs::path dir;
     std::string failure = "not entered yet";
 };
@@ -35,8 +38,7 @@ class PrivateShells : public ::testing::Environment {
 public:
     void SetUp() override {
         Fixture& f = fixture();
-        char pattern[] = "/tmp/kolva-pty-shells-XXXXXX";
-        f.dir = mkdtemp(pattern);
+        f.dir = f.temp.emplace("kolva-pty-shells").path();
         for (const char* name : {"login", "tabbed", "nel"}) std::ofstream(f.dir / name) << "";
         // Lines wrapped in a tab, in vertical tabs and in next-line characters
         // (U+0085): all three are white space around a path.
@@ -54,7 +56,7 @@ public:
             f.failure.clear();
         }
     }
-    void TearDown() override { fs::remove_all(fixture().dir); }
+    void TearDown() override { fixture().temp.reset(); }
 };
 
 [[maybe_unused]] ::testing::Environment* const kEnvironment =

@@ -12,6 +12,7 @@
 #include "fw/handles.hpp"
 #include "families.hpp"
 #include "shell_host.hpp"
+#include "temp_dir.hpp"
 #include "webview_harness.hpp"
 
 namespace {
@@ -31,12 +32,11 @@ std::string sample_text(std::size_t bytes) {
 }
 
 struct Fixture {
-    fs::path dir;
+    kolva::testing::TempDir temp{"kolva-pty-page"};
+    const fs::path& dir = temp.path();
     std::string script, text;
 
     explicit Fixture(std::size_t bytes) {
-        char pattern[] = "/tmp/kolva-pty-page-XXXXXX";
-        dir = mkdtemp(pattern);
         text = sample_text(bytes);
         std::ofstream(dir / "text", std::ios::binary) << text;
         // The program: cat with the terminal's output processing off, so that
@@ -45,7 +45,6 @@ struct Fixture {
         std::ofstream(script) << "#!/bin/sh\nstty -opost\nexec cat " << (dir / "text").string() << "\n";
         chmod(script.c_str(), 0755);
     }
-    ~Fixture() { fs::remove_all(dir); }
 };
 
 // Runs `body` with the window "tester" on a local page that may call the

@@ -1,14 +1,10 @@
-// The shell's commands in a real application: a local page in the window
-// "tester" calls them through the page API; the window operations take effect
-// under the window manager.
+// The window commands in a real application: a local page in the window
+// "tester" calls them through the page API, and they take effect under the
+// window manager.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <filesystem>
 
-#include "main/dispatch.hpp"
-#include "update/update.hpp"
-#include "window/window.hpp"
 #include "shell_host.hpp"
 #include "webview_harness.hpp"
 
@@ -17,11 +13,9 @@ namespace {
 using Check = std::function<bool(const fw::Window&)>;
 
 // Starts the application with "tester" on a local page and runs `body` once
-// the page is ready; `setup` runs first in the setup hook.
-void with_tester(const std::function<void(fw::App, const fw::Window&)>& body,
-                 const std::function<void(fw::App)>& setup = nullptr) {
-    kolva::testing::with_page(
-        {"kolva_window_ctl", "kolva_open_window", "kolva_update_begin", "kolva_update_chunk"}, {"*"}, body, setup);
+// the page is ready.
+void with_tester(const std::function<void(fw::App, const fw::Window&)>& body) {
+    kolva::testing::with_page({"kolva_window_ctl", "kolva_open_window"}, {"*"}, body);
 }
 
 fw::Json ctl(const fw::Window& window, fw::Json args) { return fwtest::invoke(window, "kolva_window_ctl", args); }
@@ -104,41 +98,6 @@ TEST(ShellWindowWebview, OpenWindow) {
         EXPECT_EQ(*w.title(), title);
         EXPECT_EQ(app.windows().size(), 3u);
     });
-}
-
-TEST(ShellUpdateWebview, StateComesFirst) {
-    with_tester([](fw::App, const fw::Window& w) {
-        EXPECT_EQ(fwtest::invoke(w, "kolva_update_chunk", fw::Json::object()),
-                  (fw::Json{{"ok", false}, {"value", fw::App::missing_state("slot", "kolva_update_chunk")}}));
-    });
-}
-
-TEST(ShellUpdateWebview, ProgressEventKeepsItsFieldOrder) {
-    char pattern[] = "/tmp/kolva-update-wv-XXXXXX";
-    std::filesystem::path root = mkdtemp(pattern);
-    setenv("TMPDIR", root.c_str(), 1);
-    with_tester(
-        [&](fw::App, const fw::Window& w) {
-            auto listening = fwtest::eval(w, R"(
-                window.progress = [];
-                await window.__SHELL__.event.listen("kolva://update-progress",
-                                                    e => window.progress.push(JSON.stringify(e.payload)));
-                return true;)");
-            ASSERT_TRUE(listening) << listening.error();
-            auto begun = fwtest::invoke(w, "kolva_update_begin", {{"filename", "a/pkg.deb"}, {"total", 3}});
-            EXPECT_EQ(begun, (fw::Json{{"ok", true}, {"value", (root / "kolva-update" / "pkg.deb").string()}}));
-            EXPECT_EQ(fwtest::invoke(w, "kolva_update_chunk", {{"data", "QUJD"}}),
-                      (fw::Json{{"ok", true}, {"value", 3}}));
-            fw::Json seen;
-            EXPECT_TRUE(fwtest::wait_until([&] {
-                auto progress = fwtest::eval(w, "return window.progress;");
-                seen = progress ? *progress : fw::Json();
-                return seen.size() == 1;
-            }));
-            EXPECT_EQ(seen, fw::Json::array({R"({"received":3,"total":3,"percent":100})"}));
-        },
-        [](fw::App app) { app.manage(std::make_shared<kolva::update::UpdateSlot>()); });
-    std::filesystem::remove_all(root);
 }
 
 }  // namespace

@@ -10,7 +10,6 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "common/family.hpp"
 #include "fw/lock.hpp"
 #include "session.hpp"
 

@@ -44,6 +44,20 @@ fw::Result<Launch> launch_for(const SpawnOptions& options, const Defaults& defau
 // answers {"id", "shell"}, the shell as chosen.
 fw::Result<fw::Json> spawn_terminal(TerminalState& state, const SpawnOptions& options, const Defaults& defaults,
                                    const std::function<Output(std::uint32_t id)>& output_of);
+
+// The session's output as events to every page of the application. A piece
+// counts as taken once every listening page has run its listeners for it.
+// `Events` offers emit(name, payload, taken) -> result, as fw::App does.
+template <class Events>
+Output page_output(const Events& app, std::uint32_t id) {
+    return {
+        [app, id](std::string text, std::function<void()> taken) {
+            if (!app.emit("pty-data", fw::Json{{"data", std::move(text)}, {"id", id}}, taken)) taken();
+        },
+        [app, id] { (void)app.emit("pty-exit", fw::Json{{"id", id}}); },
+    };
+}
+
 fw::Result<void> write_terminal(TerminalState& state, std::uint32_t id, std::string_view data);
 fw::Result<void> resize_terminal(TerminalState& state, std::uint32_t id, std::uint16_t cols, std::uint16_t rows);
 // Removes the session and ends its program; nothing for an unknown id.

@@ -26,16 +26,12 @@ fw::Result<void> require_paths(std::initializer_list<std::string_view> texts,
     return {};
 }
 
-fw::Json path_object(const std::string& path) { return fw::Json::object({{"path", path}}); }
-fw::Json done_count(std::uint64_t done) { return fw::Json::object({{"done", done}}); }
-
 fw::Result<fw::Json> fm_copy(fw::PageRequest& request) {
     auto args = request.args();
     FW_TRY(sources, args.get<std::vector<std::string>>("sources"));
     FW_TRY(dest, args.get<std::string>("dest"));
     FW_CHECK(require_paths({dest}, sources));
-    FW_TRY(done, copy_items(sources, dest));
-    return done_count(done);
+    return copy_items(sources, dest);
 }
 
 fw::Result<fw::Json> fm_list(fw::PageRequest& request) {
@@ -47,8 +43,7 @@ fw::Result<fw::Json> fm_list(fw::PageRequest& request) {
 fw::Result<fw::Json> fm_mkdir(fw::PageRequest& request) {
     FW_TRY(path, request.args().get<std::string>("path"));
     FW_CHECK(require_paths({path}));
-    FW_TRY(made, make_folder(path));
-    return path_object(made);
+    return make_folder(path);
 }
 
 fw::Result<fw::Json> fm_move(fw::PageRequest& request) {
@@ -56,15 +51,13 @@ fw::Result<fw::Json> fm_move(fw::PageRequest& request) {
     FW_TRY(sources, args.get<std::vector<std::string>>("sources"));
     FW_TRY(dest, args.get<std::string>("dest"));
     FW_CHECK(require_paths({dest}, sources));
-    FW_TRY(done, move_items(sources, dest));
-    return done_count(done);
+    return move_items(sources, dest);
 }
 
 fw::Result<fw::Json> fm_new_file(fw::PageRequest& request) {
     FW_TRY(path, request.args().get<std::string>("path"));
     FW_CHECK(require_paths({path}));
-    FW_TRY(made, new_file(path));
-    return path_object(made);
+    return new_file(path);
 }
 
 fw::Result<fw::Json> fm_open(fw::PageRequest& request) {
@@ -90,8 +83,7 @@ fw::Result<fw::Json> fm_rename(fw::PageRequest& request) {
     FW_TRY(path, args.get<std::string>("path"));
     FW_TRY(name, args.get<std::string>("name"));
     FW_CHECK(require_paths({path, name}));
-    FW_TRY(renamed, rename_item(path, name));
-    return path_object(renamed);
+    return rename_item(path, name);
 }
 
 fw::Result<fw::Json> fm_roots(fw::PageRequest&) {
@@ -111,8 +103,7 @@ fw::Result<fw::Json> fm_search(fw::PageRequest& request) {
 fw::Result<fw::Json> fm_trash(fw::PageRequest& request) {
     FW_TRY(paths, request.args().get<std::vector<std::string>>("paths"));
     FW_CHECK(require_paths({}, paths));
-    FW_CHECK(trash_paths(paths));
-    return done_count(paths.size());
+    return trash_paths(paths);
 }
 
 constexpr Command kCommands[] = {

@@ -1,5 +1,5 @@
 // The command family of the file manager: its rows of the shell's command
-// table, its guard and the shared state it registers (src/main/families.def).
+// table and its guard; it registers no shared state (src/main/families.def).
 #pragma once
 
 #include "common/family.hpp"

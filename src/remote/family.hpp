@@ -1,5 +1,5 @@
 // The command family of remote-desktop control: its rows of the shell's
-// command table, its guard and the shared state it registers
+// command table and its guard; it registers no shared state
 // (src/main/families.def).
 #pragma once
 

@@ -56,7 +56,7 @@ fw::Result<fw::Json> shield_folders(fw::PageRequest& request) {
 fw::Result<fw::Json> schedule(fw::PageRequest& request) {
     FW_TRY(state, state_of<SecurityState>(request));
     FW_CHECK(require(kSecuritySuiteGuard));
-    return keep_nothing(*state, {{"items", fw::Json::array()}});
+    return schedule_list(*state);
 }
 
 fw::Result<fw::Json> schedule_add(fw::PageRequest& request) {
@@ -65,40 +65,40 @@ fw::Result<fw::Json> schedule_add(fw::PageRequest& request) {
     FW_TRY(mode, args.get<std::string>("mode"));
     FW_TRY(time, args.get<std::string>("time"));
     FW_CHECK(require(kSecuritySuiteGuard));
-    return keep_nothing(*state, {{"added", {{"mode", mode}, {"time", time}}}});
+    return add_schedule(*state, mode, time);
 }
 
 fw::Result<fw::Json> schedule_remove(fw::PageRequest& request) {
     FW_TRY(state, state_of<SecurityState>(request));
     FW_TRY(id, request.args().get<std::string>("id"));
     FW_CHECK(require(kSecuritySuiteGuard));
-    return keep_nothing(*state, {{"removed", id}});
+    return remove_schedule(*state, id);
 }
 
 fw::Result<fw::Json> exclusions(fw::PageRequest& request) {
     FW_TRY(state, state_of<SecurityState>(request));
     FW_CHECK(require(kSecuritySuiteGuard));
-    return keep_nothing(*state, {{"paths", fw::Json::array()}});
+    return exclusion_list(*state);
 }
 
 fw::Result<fw::Json> exclusion_add(fw::PageRequest& request) {
     FW_TRY(state, state_of<SecurityState>(request));
     FW_TRY(path, request.args().get<std::string>("path"));
     FW_CHECK(require(kSecuritySuiteGuard));
-    return keep_nothing(*state, {{"added", path}});
+    return add_exclusion(*state, path);
 }
 
 fw::Result<fw::Json> exclusion_remove(fw::PageRequest& request) {
     FW_TRY(state, state_of<SecurityState>(request));
     FW_TRY(path, request.args().get<std::string>("path"));
     FW_CHECK(require(kSecuritySuiteGuard));
-    return keep_nothing(*state, {{"removed", path}});
+    return remove_exclusion(*state, path);
 }
 
 fw::Result<fw::Json> history(fw::PageRequest& request) {
     FW_TRY(state, state_of<SecurityState>(request));
     FW_CHECK(require(kSecuritySuiteGuard));
-    return keep_nothing(*state, {{"events", fw::Json::array()}});
+    return event_history(*state);
 }
 
 // Scanning.

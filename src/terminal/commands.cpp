@@ -8,8 +8,6 @@
 namespace kolva::terminal {
 namespace {
 
-constexpr const char* kShellsFile = "/etc/shells";
-
 fw::Result<fw::Json> pty_spawn(fw::PageRequest& request) {
     FW_TRY(state, state_of<TerminalState>(request));
     auto args = request.args();
@@ -50,7 +48,7 @@ fw::Result<fw::Json> pty_kill(fw::PageRequest& request) {
 
 fw::Result<fw::Json> pty_shells(fw::PageRequest&) {
     FW_CHECK(require(kTerminalGuard));
-    return fw::Json{{"shells", list_shells(Defaults::from_environment().shell, kShellsFile)}};
+    return available_shells();
 }
 
 constexpr Command kCommands[] = {

@@ -66,5 +66,8 @@ fw::Result<void> kill_terminal(TerminalState& state, std::uint32_t id);
 // The shells a user can choose: `shell` (SHELL, else /bin/bash), then those
 // listed in `shells_file`, each {"id", "name", "path"}.
 fw::Json list_shells(const std::optional<std::string>& shell, const std::string& shells_file);
+// pty_shells's answer: {"shells": ...} for this process's SHELL and
+// /etc/shells.
+fw::Json available_shells();
 
 }  // namespace kolva::terminal

@@ -1,3 +1,19 @@
+# kolva_family_names(VAR)
+#
+# The family names of src/main/families.def, in its order, into VAR: the one
+# list of the shell's families. A change of the file configures anew.
+function(kolva_family_names var)
+  set(def ${PROJECT_SOURCE_DIR}/src/main/families.def)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${def})
+  file(STRINGS ${def} lines REGEX "^KOLVA_FAMILY\\(")
+  set(names "")
+  foreach(line IN LISTS lines)
+    string(REGEX REPLACE "^KOLVA_FAMILY\\(([a-z_]+)\\).*$" "\\1" name "${line}")
+    list(APPEND names ${name})
+  endforeach()
+  set(${var} ${names} PARENT_SCOPE)
+endfunction()
+
 # kolva_family(NAME [SOURCES files... | LIBRARY target] [LIBS libraries...]
 #              [UNIT_TESTS files...] [SHELL_TESTS files...] [PANEL panel])
 #

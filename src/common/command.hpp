@@ -1,7 +1,11 @@
 // One row of the shell's command table, and the small kit its bodies share.
-// A body runs the command's steps in their order: its state, its arguments
-// (in the order the command lists them), the guard or own-page check, then
-// one call of the family's work, which takes the state's lock itself.
+// A body runs the command's steps in their order: its state (where the
+// family has one), its arguments (in the order the command lists them), the
+// guard or own-page check (where the family has one), then one call of the
+// family's work, which takes the state's lock itself and returns the answer.
+// The answer's JSON is made beside the work: a body at most makes a plain
+// value JSON (fw::Json(path)) or answers null for work that gives nothing
+// (null_answer).
 #pragma once
 
 #include <functional>

@@ -1,6 +1,6 @@
 // A command family: the rows it adds to the shell's command table and the
-// shared state it registers at start-up. Every family is one line of the
-// family list (main/families.def).
+// shared state it registers at start-up, if any. Every family is one line of
+// the family list (main/families.def).
 #pragma once
 
 #include <span>

@@ -1,5 +1,6 @@
-// The utility families' guards: each family answers only in the build whose
-// built-in start address names its panel.
+// A utility family's guard: the family answers only in the build whose
+// built-in start address names its panel. Each family defines its own guard
+// beside its family declaration.
 #pragma once
 
 #include <string_view>
@@ -12,18 +13,6 @@ struct FamilyGuard {
     std::string_view panel_path;
     std::string_view refusal;
 };
-
-inline constexpr FamilyGuard kSystemMonitorGuard{
-    "app/system-monitor", "system monitor commands are only available in the System Monitor app"};
-inline constexpr FamilyGuard kPcOptimizerGuard{
-    "app/pc-optimizer", "pc optimizer commands are only available in the PC Optimizer app"};
-inline constexpr FamilyGuard kFileManagerGuard{
-    "app/file-manager", "file commands are only available in the File Manager app"};
-inline constexpr FamilyGuard kTerminalGuard{
-    "app/terminal", "terminal commands are only available in the Terminal app"};
-inline constexpr FamilyGuard kSecuritySuiteGuard{
-    "app/security-suite", "security suite commands are only available in the Security Suite app"};
-inline constexpr FamilyGuard kRemoteDesktopGuard{"app/remote-desktop", "not the remote-desktop app"};
 
 // Ok when `start_address` contains the guard's panel path (a plain,
 // case-sensitive substring); else the guard's refusal.

@@ -24,9 +24,14 @@ namespace {
 
 int errno_of(int rc) { return rc == 0 ? 0 : errno; }
 
-fw::Result<std::string> named(std::expected<std::string, int> made) {
+// The page's answers: {"path"} where an item now is, {"done"} how many items
+// were handled.
+fw::Json path_answer(const std::string& path) { return fw::Json::object({{"path", path}}); }
+fw::Json done_answer(std::uint64_t done) { return fw::Json::object({{"done", done}}); }
+
+fw::Result<fw::Json> named(std::expected<std::string, int> made) {
     if (!made) return fw::fail(fw::os_error(made.error()));
-    return lossy_utf8(*made);
+    return path_answer(lossy_utf8(*made));
 }
 
 // What following a folder path does with a folder of it that is missing.
@@ -244,7 +249,7 @@ fw::Result<void> move_one(const std::string& source, const std::string& dest, st
     return trash_one(source);
 }
 
-fw::Result<std::uint64_t> transfer(const std::vector<std::string>& sources, const std::string& dest, bool move) {
+fw::Result<fw::Json> transfer(const std::vector<std::string>& sources, const std::string& dest, bool move) {
     std::uint64_t done = 0;
     for (const auto& source : sources) {
         auto name = last_component(source);
@@ -253,7 +258,7 @@ fw::Result<std::uint64_t> transfer(const std::vector<std::string>& sources, cons
         FW_CHECK(move ? move_one(source, dest, *name) : copy_one(source, dest, *name, true, kCopyIntoItself));
         ++done;
     }
-    return done;
+    return done_answer(done);
 }
 
 }  // namespace
@@ -280,14 +285,14 @@ std::expected<std::string, int> unique_target_path(const std::string& path,
     return std::unexpected(EEXIST);
 }
 
-fw::Result<std::string> new_file(const std::string& path) {
+fw::Result<fw::Json> new_file(const std::string& path) {
     return named(unique_target_path(path, [](const std::string& candidate) {
         fw::Fd fd(open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666));
         return fd ? 0 : errno;
     }));
 }
 
-fw::Result<std::string> make_folder(const std::string& path) {
+fw::Result<fw::Json> make_folder(const std::string& path) {
     if (auto parent = parent_of(path)) {
         auto made = follow_folders(*parent, Missing::make);
         if (!made) return fw::fail(fw::os_error(made.error()));
@@ -297,7 +302,7 @@ fw::Result<std::string> make_folder(const std::string& path) {
     }));
 }
 
-fw::Result<std::string> rename_item(const std::string& path, const std::string& name) {
+fw::Result<fw::Json> rename_item(const std::string& path, const std::string& name) {
     if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
         return fw::fail("invalid name");
     const std::string target = with_name(path, name);
@@ -306,20 +311,20 @@ fw::Result<std::string> rename_item(const std::string& path, const std::string& 
     if (lstat(target.c_str(), &st) == 0) return fw::fail(std::string(kTaken));
     if (renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0)
         return fw::fail(errno == EEXIST ? std::string(kTaken) : fw::os_error(errno));
-    return lossy_utf8(target);
+    return path_answer(lossy_utf8(target));
 }
 
-fw::Result<std::uint64_t> copy_items(const std::vector<std::string>& sources, const std::string& dest) {
+fw::Result<fw::Json> copy_items(const std::vector<std::string>& sources, const std::string& dest) {
     return transfer(sources, dest, false);
 }
 
-fw::Result<std::uint64_t> move_items(const std::vector<std::string>& sources, const std::string& dest) {
+fw::Result<fw::Json> move_items(const std::vector<std::string>& sources, const std::string& dest) {
     return transfer(sources, dest, true);
 }
 
-fw::Result<void> trash_paths(const std::vector<std::string>& paths) {
+fw::Result<fw::Json> trash_paths(const std::vector<std::string>& paths) {
     for (const auto& path : paths) FW_CHECK(trash_one(path));
-    return {};
+    return done_answer(paths.size());
 }
 
 fw::Result<void> open_with_desktop(const std::string& path) {

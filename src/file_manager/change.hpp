@@ -34,23 +34,24 @@ std::expected<std::string, int> unique_target_path(const std::string& path,
                                                    const std::function<int(const std::string&)>& make,
                                                    int dir = AT_FDCWD);
 
-// An empty file at `path` or its first free numbered name; the name used.
-fw::Result<std::string> new_file(const std::string& path);
+// An empty file at `path` or its first free numbered name; {"path"}: the
+// name used.
+fw::Result<fw::Json> new_file(const std::string& path);
 // A folder likewise, the missing folders above it created first.
-fw::Result<std::string> make_folder(const std::string& path);
-// Renames within the same folder; the new path.
-fw::Result<std::string> rename_item(const std::string& path, const std::string& name);
+fw::Result<fw::Json> make_folder(const std::string& path);
+// Renames within the same folder; {"path"}: the new path.
+fw::Result<fw::Json> rename_item(const std::string& path, const std::string& name);
 
 // Copies or moves each source into `dest`, in order, stopping at the first
-// failure; the number handled. A copy follows the named source when it is a
-// link; links inside a copied tree stay links. A move renames, and only
-// across file systems copies and then trashes the source.
-fw::Result<std::uint64_t> copy_items(const std::vector<std::string>& sources, const std::string& dest);
-fw::Result<std::uint64_t> move_items(const std::vector<std::string>& sources, const std::string& dest);
+// failure; {"done"}: the number handled. A copy follows the named source when
+// it is a link; links inside a copied tree stay links. A move renames, and
+// only across file systems copies and then trashes the source.
+fw::Result<fw::Json> copy_items(const std::vector<std::string>& sources, const std::string& dest);
+fw::Result<fw::Json> move_items(const std::vector<std::string>& sources, const std::string& dest);
 
 // Moves the paths to the user's trash, in order, stopping at the first
-// failure.
-fw::Result<void> trash_paths(const std::vector<std::string>& paths);
+// failure; {"done"}: the number of paths.
+fw::Result<fw::Json> trash_paths(const std::vector<std::string>& paths);
 
 // Starts the desktop's opener (`xdg-open`) on the path, made absolute, and
 // does not wait for it.

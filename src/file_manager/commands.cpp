@@ -18,70 +18,63 @@ namespace {
 
 // The family guard, then every text that names a file or a name checked
 // for NUL bytes, which no path can hold: nothing runs on a refused text.
-fw::Result<void> guarded(std::initializer_list<std::string_view> texts,
-                         const std::vector<std::string>& list = {}) {
+fw::Result<void> require_paths(std::initializer_list<std::string_view> texts,
+                               const std::vector<std::string>& list = {}) {
     FW_CHECK(require(kFileManagerGuard));
     for (auto text : texts) FW_CHECK(no_nul(text));
     for (const auto& text : list) FW_CHECK(no_nul(text));
     return {};
 }
 
-fw::Json path_object(const std::string& path) { return fw::Json::object({{"path", path}}); }
-fw::Json done_count(std::uint64_t done) { return fw::Json::object({{"done", done}}); }
-
 fw::Result<fw::Json> fm_copy(fw::PageRequest& request) {
     auto args = request.args();
     FW_TRY(sources, args.get<std::vector<std::string>>("sources"));
     FW_TRY(dest, args.get<std::string>("dest"));
-    FW_CHECK(guarded({dest}, sources));
-    FW_TRY(done, copy_items(sources, dest));
-    return done_count(done);
+    FW_CHECK(require_paths({dest}, sources));
+    return copy_items(sources, dest);
 }
 
 fw::Result<fw::Json> fm_list(fw::PageRequest& request) {
     FW_TRY(path, request.args().get<std::string>("path"));
-    FW_CHECK(guarded({path}));
+    FW_CHECK(require_paths({path}));
     return listing_json(path);
 }
 
 fw::Result<fw::Json> fm_mkdir(fw::PageRequest& request) {
     FW_TRY(path, request.args().get<std::string>("path"));
-    FW_CHECK(guarded({path}));
-    FW_TRY(made, make_folder(path));
-    return path_object(made);
+    FW_CHECK(require_paths({path}));
+    return make_folder(path);
 }
 
 fw::Result<fw::Json> fm_move(fw::PageRequest& request) {
     auto args = request.args();
     FW_TRY(sources, args.get<std::vector<std::string>>("sources"));
     FW_TRY(dest, args.get<std::string>("dest"));
-    FW_CHECK(guarded({dest}, sources));
-    FW_TRY(done, move_items(sources, dest));
-    return done_count(done);
+    FW_CHECK(require_paths({dest}, sources));
+    return move_items(sources, dest);
 }
 
 fw::Result<fw::Json> fm_new_file(fw::PageRequest& request) {
     FW_TRY(path, request.args().get<std::string>("path"));
-    FW_CHECK(guarded({path}));
-    FW_TRY(made, new_file(path));
-    return path_object(made);
+    FW_CHECK(require_paths({path}));
+    return new_file(path);
 }
 
 fw::Result<fw::Json> fm_open(fw::PageRequest& request) {
     FW_TRY(path, request.args().get<std::string>("path"));
-    FW_CHECK(guarded({path}));
+    FW_CHECK(require_paths({path}));
     return null_answer(open_with_desktop(path));
 }
 
 fw::Result<fw::Json> fm_preview(fw::PageRequest& request) {
     FW_TRY(path, request.args().get<std::string>("path"));
-    FW_CHECK(guarded({path}));
+    FW_CHECK(require_paths({path}));
     return preview_json(path);
 }
 
 fw::Result<fw::Json> fm_props(fw::PageRequest& request) {
     FW_TRY(path, request.args().get<std::string>("path"));
-    FW_CHECK(guarded({path}));
+    FW_CHECK(require_paths({path}));
     return properties_json(path);
 }
 
@@ -89,13 +82,12 @@ fw::Result<fw::Json> fm_rename(fw::PageRequest& request) {
     auto args = request.args();
     FW_TRY(path, args.get<std::string>("path"));
     FW_TRY(name, args.get<std::string>("name"));
-    FW_CHECK(guarded({path, name}));
-    FW_TRY(renamed, rename_item(path, name));
-    return path_object(renamed);
+    FW_CHECK(require_paths({path, name}));
+    return rename_item(path, name);
 }
 
 fw::Result<fw::Json> fm_roots(fw::PageRequest&) {
-    FW_CHECK(guarded({}));
+    FW_CHECK(require_paths({}));
     return roots_json(std::getenv("HOME"));
 }
 
@@ -104,15 +96,14 @@ fw::Result<fw::Json> fm_search(fw::PageRequest& request) {
     FW_TRY(root, args.get<std::string>("root"));
     FW_TRY(query, args.get<std::string>("query"));
     FW_TRY(limit, args.opt<std::uint64_t>("limit"));
-    FW_CHECK(guarded({root, query}));
+    FW_CHECK(require_paths({root, query}));
     return search_json(root, query, limit);
 }
 
 fw::Result<fw::Json> fm_trash(fw::PageRequest& request) {
     FW_TRY(paths, request.args().get<std::vector<std::string>>("paths"));
-    FW_CHECK(guarded({}, paths));
-    FW_CHECK(trash_paths(paths));
-    return done_count(paths.size());
+    FW_CHECK(require_paths({}, paths));
+    return trash_paths(paths);
 }
 
 constexpr Command kCommands[] = {

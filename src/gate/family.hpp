@@ -1,5 +1,6 @@
-// The command family of the gate and ready commands of the panel's own page: its rows of the shell's
-// command table and the shared state it registers (src/main/families.def).
+// The command family of the gate and ready commands of the panel's own page:
+// its rows of the shell's command table; it registers no shared state
+// (src/main/families.def).
 #pragma once
 
 #include "common/family.hpp"

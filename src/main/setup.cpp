@@ -14,9 +14,7 @@
 #include "kolva/config.hpp"
 #include "kolva/page_scripts.hpp"
 #include "media.hpp"
-#include "signin/signin.hpp"
-#include "signin/startup.hpp"
-#include "signin/watcher.hpp"
+#include "signin/shell.hpp"
 #include "splash.hpp"
 
 namespace kolva {
@@ -45,13 +43,7 @@ std::string main_globals_script(const std::string& start_url, const std::string&
 fw::Result<void> setup_shell(const SetupCapture& capture, fw::App app) {
     manage_family_states(app);
 
-    std::string first_page;
-    if (signin::shared_signin_enabled()) {
-        first_page = signin::startup_handoff(capture.start_url);
-    } else {
-        signin::signin_log("start: off");
-        first_page = capture.start_url;
-    }
+    const std::string first_page = signin::first_page_address(capture.start_url);
 
     fw::Page main_page = fw::Page::local("index.html");
     if (first_page.starts_with("http")) {
@@ -101,10 +93,7 @@ fw::Result<void> setup_shell(const SetupCapture& capture, fw::App app) {
         (void)main_window->with_webview([host](WebKitWebView* view) { connect_permission_request(view, host); });
     }
 
-    if (signin::shared_signin_enabled()) {
-        (void)main_window->on_window_event(signin::recheck_signin_on_focus(*main_window, capture.start_url));
-        std::thread(signin::signout_watcher, *main_window, capture.start_url).detach();
-    }
+    signin::watch_main_window(*main_window, capture.start_url);
 
     std::thread(splash_closer_thread, *main_window, app).detach();
     return {};

@@ -18,7 +18,7 @@
 #include "kolva/config.hpp"
 #include "kolva_signin/url.hpp"
 #include "setup.hpp"
-#include "signin/cli.hpp"
+#include "signin/shell.hpp"
 
 namespace kolva {
 

@@ -16,41 +16,38 @@
 namespace kolva::security_suite {
 namespace {
 
-// Ok in the build of the security-suite panel, else the family's refusal.
-fw::Result<void> require_security_suite_app() { return require(kSecuritySuiteGuard); }
-
 // State and protection lists.
 
 fw::Result<fw::Json> status(fw::PageRequest& request) {
     FW_TRY(state, state_of<SecurityState>(request));
-    FW_CHECK(require_security_suite_app());
+    FW_CHECK(require(kSecuritySuiteGuard));
     return protection_status(*state);
 }
 
 fw::Result<fw::Json> rt_protect(fw::PageRequest& request) {
     FW_TRY(state, state_of<SecurityState>(request));
     FW_TRY(on, request.args().get<bool>("on"));
-    FW_CHECK(require_security_suite_app());
+    FW_CHECK(require(kSecuritySuiteGuard));
     return set_real_time(*state, on);
 }
 
 fw::Result<fw::Json> shield_add(fw::PageRequest& request) {
     FW_TRY(state, state_of<SecurityState>(request));
     FW_TRY(folder, request.args().get<std::string>("folder"));
-    FW_CHECK(require_security_suite_app());
+    FW_CHECK(require(kSecuritySuiteGuard));
     return add_shield_folder(*state, folder);
 }
 
 fw::Result<fw::Json> shield_remove(fw::PageRequest& request) {
     FW_TRY(state, state_of<SecurityState>(request));
     FW_TRY(folder, request.args().get<std::string>("folder"));
-    FW_CHECK(require_security_suite_app());
+    FW_CHECK(require(kSecuritySuiteGuard));
     return remove_shield_folder(*state, folder);
 }
 
 fw::Result<fw::Json> shield_folders(fw::PageRequest& request) {
     FW_TRY(state, state_of<SecurityState>(request));
-    FW_CHECK(require_security_suite_app());
+    FW_CHECK(require(kSecuritySuiteGuard));
     return shield_folder_list(*state);
 }
 
@@ -58,8 +55,8 @@ fw::Result<fw::Json> shield_folders(fw::PageRequest& request) {
 
 fw::Result<fw::Json> schedule(fw::PageRequest& request) {
     FW_TRY(state, state_of<SecurityState>(request));
-    FW_CHECK(require_security_suite_app());
-    return keep_nothing(*state, {{"items", fw::Json::array()}});
+    FW_CHECK(require(kSecuritySuiteGuard));
+    return schedule_list(*state);
 }
 
 fw::Result<fw::Json> schedule_add(fw::PageRequest& request) {
@@ -67,41 +64,41 @@ fw::Result<fw::Json> schedule_add(fw::PageRequest& request) {
     auto args = request.args();
     FW_TRY(mode, args.get<std::string>("mode"));
     FW_TRY(time, args.get<std::string>("time"));
-    FW_CHECK(require_security_suite_app());
-    return keep_nothing(*state, {{"added", {{"mode", mode}, {"time", time}}}});
+    FW_CHECK(require(kSecuritySuiteGuard));
+    return add_schedule(*state, mode, time);
 }
 
 fw::Result<fw::Json> schedule_remove(fw::PageRequest& request) {
     FW_TRY(state, state_of<SecurityState>(request));
     FW_TRY(id, request.args().get<std::string>("id"));
-    FW_CHECK(require_security_suite_app());
-    return keep_nothing(*state, {{"removed", id}});
+    FW_CHECK(require(kSecuritySuiteGuard));
+    return remove_schedule(*state, id);
 }
 
 fw::Result<fw::Json> exclusions(fw::PageRequest& request) {
     FW_TRY(state, state_of<SecurityState>(request));
-    FW_CHECK(require_security_suite_app());
-    return keep_nothing(*state, {{"paths", fw::Json::array()}});
+    FW_CHECK(require(kSecuritySuiteGuard));
+    return exclusion_list(*state);
 }
 
 fw::Result<fw::Json> exclusion_add(fw::PageRequest& request) {
     FW_TRY(state, state_of<SecurityState>(request));
     FW_TRY(path, request.args().get<std::string>("path"));
-    FW_CHECK(require_security_suite_app());
-    return keep_nothing(*state, {{"added", path}});
+    FW_CHECK(require(kSecuritySuiteGuard));
+    return add_exclusion(*state, path);
 }
 
 fw::Result<fw::Json> exclusion_remove(fw::PageRequest& request) {
     FW_TRY(state, state_of<SecurityState>(request));
     FW_TRY(path, request.args().get<std::string>("path"));
-    FW_CHECK(require_security_suite_app());
-    return keep_nothing(*state, {{"removed", path}});
+    FW_CHECK(require(kSecuritySuiteGuard));
+    return remove_exclusion(*state, path);
 }
 
 fw::Result<fw::Json> history(fw::PageRequest& request) {
     FW_TRY(state, state_of<SecurityState>(request));
-    FW_CHECK(require_security_suite_app());
-    return keep_nothing(*state, {{"events", fw::Json::array()}});
+    FW_CHECK(require(kSecuritySuiteGuard));
+    return event_history(*state);
 }
 
 // Scanning.
@@ -111,7 +108,7 @@ fw::Result<fw::Json> av_scan(fw::PageRequest& request) {
     auto args = request.args();
     FW_TRY(mode, args.get<std::string>("mode"));
     FW_TRY(path, args.opt<std::string>("path"));
-    FW_CHECK(require_security_suite_app());
+    FW_CHECK(require(kSecuritySuiteGuard));
     // Reads no member of the state, so it takes no lock.
     return scan_by_mode(mode, path, std::getenv("HOME"));
 }
@@ -119,14 +116,14 @@ fw::Result<fw::Json> av_scan(fw::PageRequest& request) {
 fw::Result<fw::Json> usb_scan(fw::PageRequest& request) {
     FW_TRY(state, state_of<SecurityState>(request));
     FW_TRY(path, request.args().get<std::string>("path"));
-    FW_CHECK(require_security_suite_app());
+    FW_CHECK(require(kSecuritySuiteGuard));
     return scan_usb_folder(*state, path);
 }
 
 fw::Result<fw::Json> download_check(fw::PageRequest& request) {
     FW_TRY(state, state_of<SecurityState>(request));
     FW_TRY(path, request.args().get<std::string>("path"));
-    FW_CHECK(require_security_suite_app());
+    FW_CHECK(require(kSecuritySuiteGuard));
     return check_download(*state, path);
 }
 
@@ -135,27 +132,27 @@ fw::Result<fw::Json> download_check(fw::PageRequest& request) {
 fw::Result<fw::Json> av_quarantine(fw::PageRequest& request) {
     FW_TRY(state, state_of<SecurityState>(request));
     FW_TRY(path, request.args().get<std::string>("path"));
-    FW_CHECK(require_security_suite_app());
+    FW_CHECK(require(kSecuritySuiteGuard));
     return quarantine_path(*state, path);
 }
 
 fw::Result<fw::Json> av_quarantine_list(fw::PageRequest& request) {
     FW_TRY(state, state_of<SecurityState>(request));
-    FW_CHECK(require_security_suite_app());
+    FW_CHECK(require(kSecuritySuiteGuard));
     return list_quarantine(*state);
 }
 
 fw::Result<fw::Json> av_quarantine_delete(fw::PageRequest& request) {
     FW_TRY(state, state_of<SecurityState>(request));
     FW_TRY(name, request.args().get<std::string>("name"));
-    FW_CHECK(require_security_suite_app());
+    FW_CHECK(require(kSecuritySuiteGuard));
     return delete_from_quarantine(*state, name);
 }
 
 fw::Result<fw::Json> av_quarantine_restore(fw::PageRequest& request) {
     FW_TRY(state, state_of<SecurityState>(request));
     FW_TRY(name, request.args().get<std::string>("name"));
-    FW_CHECK(require_security_suite_app());
+    FW_CHECK(require(kSecuritySuiteGuard));
     return restore_from_quarantine(*state, name);
 }
 
@@ -163,13 +160,13 @@ fw::Result<fw::Json> av_quarantine_restore(fw::PageRequest& request) {
 
 fw::Result<fw::Json> net_inspect(fw::PageRequest& request) {
     FW_TRY(state, state_of<SecurityState>(request));
-    FW_CHECK(require_security_suite_app());
+    FW_CHECK(require(kSecuritySuiteGuard));
     return inspect_connections(*state);
 }
 
 fw::Result<fw::Json> fw_rules(fw::PageRequest& request) {
     FW_TRY(state, state_of<SecurityState>(request));
-    FW_CHECK(require_security_suite_app());
+    FW_CHECK(require(kSecuritySuiteGuard));
     return firewall_rules(*state);
 }
 
@@ -179,13 +176,13 @@ fw::Result<fw::Json> fw_set_rule(fw::PageRequest& request) {
     FW_TRY(name, args.get<std::string>("name"));
     FW_TRY(action, args.get<std::string>("action"));
     FW_TRY(port, args.opt<std::uint16_t>("port"));
-    FW_CHECK(require_security_suite_app());
+    FW_CHECK(require(kSecuritySuiteGuard));
     return set_firewall_rule(*state, name, action, port);
 }
 
 fw::Result<fw::Json> av_update(fw::PageRequest& request) {
     FW_TRY(state, state_of<SecurityState>(request));
-    FW_CHECK(require_security_suite_app());
+    FW_CHECK(require(kSecuritySuiteGuard));
     return update_signatures(*state);
 }
 

@@ -22,8 +22,15 @@ fw::Result<fw::Json> add_shield_folder(SecurityState& state, const std::string& 
 fw::Result<fw::Json> remove_shield_folder(SecurityState& state, const std::string& folder);
 fw::Result<fw::Json> shield_folder_list(SecurityState& state);
 
-// The commands that keep nothing (schedules, exclusions, history): `answer`,
-// once the lock shows that the state is sound.
-fw::Result<fw::Json> keep_nothing(SecurityState& state, fw::Json answer);
+// The commands that keep nothing (schedules, exclusions, history): each
+// echoes what it was given, or an empty list, once the lock shows that the
+// state is sound.
+fw::Result<fw::Json> schedule_list(SecurityState& state);  // {"items": []}
+fw::Result<fw::Json> add_schedule(SecurityState& state, const std::string& mode, const std::string& time);
+fw::Result<fw::Json> remove_schedule(SecurityState& state, const std::string& id);
+fw::Result<fw::Json> exclusion_list(SecurityState& state);  // {"paths": []}
+fw::Result<fw::Json> add_exclusion(SecurityState& state, const std::string& path);
+fw::Result<fw::Json> remove_exclusion(SecurityState& state, const std::string& path);
+fw::Result<fw::Json> event_history(SecurityState& state);  // {"events": []}
 
 }  // namespace kolva::security_suite

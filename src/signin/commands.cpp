@@ -1,8 +1,6 @@
 // The five sign-in page commands. The four that change the shared record are
 // tasks whose jobs run on blocking threads of their own, each with a context
 // of its own; the state is read on the main thread.
-#include <algorithm>
-#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -20,31 +18,11 @@ constexpr fw::JobKind kSigninJobs{"sign-in", 4};
 // What a command's answer goes through before it reaches the page.
 using After = std::function<fw::Result<fw::Json>(fw::Result<fw::Json>)>;
 
-// The device lock's wait counts from the page's call: a job that has spent
-// that long in the queue tries the lock once.
-std::chrono::milliseconds lock_wait_left(std::chrono::steady_clock::time_point called) {
-    const auto left = called + kDeviceLockTimeout - std::chrono::steady_clock::now();
-    return std::max(std::chrono::milliseconds(0), std::chrono::duration_cast<std::chrono::milliseconds>(left));
-}
-
-// False at once with shared sign-in off; else the job for the sign-in
-// threads, with a context of its own, where a job that throws gives
-// "worker". `after`, when given, has the last word in either case.
-fw::Result<Reply> run_job(const fw::PageRequest& request, std::function<JobResult(SigninContext&)> job,
-                          After after = {}) {
+// False at once with shared sign-in off; else the job on the sign-in
+// threads. `after`, when given, has the last word in either case.
+fw::Result<Reply> run_job(const fw::PageRequest& request, SigninJob job, After after = {}) {
     if (!shared_signin_enabled()) return after ? after(fw::Json(false)) : fw::Json(false);
-    return Blocking{kSigninJobs,
-                    [job = std::move(job), dir = signin_dir(), called = request.called]() -> fw::Result<fw::Json> {
-                        try {
-                            SigninContext context{vault_ids(), dir, lock_wait_left(called), signin_http_client()};
-                            const JobResult result = job(context);
-                            if (!result) return fw::fail(result.error().word());
-                            return fw::Json(*result);
-                        } catch (...) {
-                            return fw::fail("worker");
-                        }
-                    },
-                    std::move(after)};
+    return Blocking{kSigninJobs, signin_thread_job(std::move(job), request.called), std::move(after)};
 }
 
 // The part both forget commands share.

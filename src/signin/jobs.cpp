@@ -1,5 +1,6 @@
 #include "signin/jobs.hpp"
 
+#include <algorithm>
 #include <optional>
 
 #include <fmt/format.h>
@@ -41,7 +42,25 @@ JobResult logged(std::string_view step, JobResult result) {
     return result;
 }
 
+std::chrono::milliseconds lock_wait_left(std::chrono::steady_clock::time_point called) {
+    const auto left = called + kDeviceLockTimeout - std::chrono::steady_clock::now();
+    return std::max(std::chrono::milliseconds(0), std::chrono::duration_cast<std::chrono::milliseconds>(left));
+}
+
 }  // namespace
+
+std::function<fw::Result<fw::Json>()> signin_thread_job(SigninJob job, std::chrono::steady_clock::time_point called) {
+    return [job = std::move(job), dir = signin_dir(), called]() -> fw::Result<fw::Json> {
+        try {
+            SigninContext context{vault_ids(), dir, lock_wait_left(called), signin_http_client()};
+            const JobResult result = job(context);
+            if (!result) return fw::fail(result.error().word());
+            return fw::Json(*result);
+        } catch (...) {
+            return fw::fail("worker");
+        }
+    };
+}
 
 JobResult signin_mint_job(std::string_view access, SigninContext& context) {
     const std::string_view token = fw::trim_space(access);

@@ -3,7 +3,9 @@
 // (forget), the state read, and what forget_here does to its own window.
 #pragma once
 
+#include <chrono>
 #include <expected>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -16,6 +18,16 @@ namespace kolva::signin {
 
 // What a job answers: a boolean, or the error whose word reaches the page.
 using JobResult = std::expected<bool, SigninError>;
+
+// A job's steps on the context it is given.
+using SigninJob = std::function<JobResult(SigninContext&)>;
+
+// `job` as the sign-in threads run it, on a context of its own made there.
+// The device lock's wait counts from `called`, the page's call: a job that
+// has spent that long in the queue tries the lock once. The answer is the
+// job's boolean or its error's word, and "worker" when the job throws. The
+// sign-in directory is the one of this call.
+std::function<fw::Result<fw::Json>()> signin_thread_job(SigninJob job, std::chrono::steady_clock::time_point called);
 
 // With the access token trimmed (empty: "bad-token"), under the device lock:
 // mints a ticket, redeems it and stores the session's refresh token as the

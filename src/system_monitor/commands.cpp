@@ -17,7 +17,7 @@ namespace {
 
 fw::Result<fw::Json> sysmon_app_windows(fw::PageRequest&) {
     FW_CHECK(require(kSystemMonitorGuard));
-    return fw::Json{{"pids", app_window_pids()}};
+    return app_windows();
 }
 
 fw::Result<fw::Json> sysmon_gpus(fw::PageRequest& request) {

@@ -186,6 +186,6 @@ std::vector<std::uint32_t> window_pids(std::string_view wmctrl_output) {
     return pids;
 }
 
-std::vector<std::uint32_t> app_window_pids() { return window_pids(run_and_capture("wmctrl", {"-lp"})); }
+fw::Json app_windows() { return fw::Json{{"pids", window_pids(run_and_capture("wmctrl", {"-lp"}))}}; }
 
 }  // namespace kolva::system_monitor

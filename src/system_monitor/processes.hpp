@@ -69,8 +69,8 @@ fw::Result<void> run_command_line(std::string_view command);
 
 // The pids of wmctrl -lp's windows, each once, in first appearance.
 std::vector<std::uint32_t> window_pids(std::string_view wmctrl_output);
-// sysmon_app_windows's work after the guard: the pids of the windows that
-// wmctrl lists now (none when it cannot run).
-std::vector<std::uint32_t> app_window_pids();
+// sysmon_app_windows's work after the guard: {"pids": ...} of the windows
+// that wmctrl lists now (none when it cannot run).
+fw::Json app_windows();
 
 }  // namespace kolva::system_monitor

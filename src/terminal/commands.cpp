@@ -8,19 +8,6 @@
 namespace kolva::terminal {
 namespace {
 
-constexpr const char* kShellsFile = "/etc/shells";
-
-// The session's output as events to every page of the application. A piece
-// counts as taken once every listening page has run its listeners for it.
-Output page_output(const fw::App& app, std::uint32_t id) {
-    return {
-        [app, id](std::string text, std::function<void()> taken) {
-            if (!app.emit("pty-data", fw::Json{{"data", std::move(text)}, {"id", id}}, taken)) taken();
-        },
-        [app, id] { (void)app.emit("pty-exit", fw::Json{{"id", id}}); },
-    };
-}
-
 fw::Result<fw::Json> pty_spawn(fw::PageRequest& request) {
     FW_TRY(state, state_of<TerminalState>(request));
     auto args = request.args();
@@ -61,7 +48,7 @@ fw::Result<fw::Json> pty_kill(fw::PageRequest& request) {
 
 fw::Result<fw::Json> pty_shells(fw::PageRequest&) {
     FW_CHECK(require(kTerminalGuard));
-    return fw::Json{{"shells", list_shells(Defaults::from_environment().shell, kShellsFile)}};
+    return available_shells();
 }
 
 constexpr Command kCommands[] = {

@@ -128,4 +128,8 @@ fw::Json list_shells(const std::optional<std::string>& shell, const std::string&
     return shells;
 }
 
+fw::Json available_shells() {
+    return fw::Json{{"shells", list_shells(Defaults::from_environment().shell, "/etc/shells")}};
+}
+
 }  // namespace kolva::terminal

@@ -10,7 +10,6 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "common/family.hpp"
 #include "fw/lock.hpp"
 #include "session.hpp"
 
@@ -45,6 +44,20 @@ fw::Result<Launch> launch_for(const SpawnOptions& options, const Defaults& defau
 // answers {"id", "shell"}, the shell as chosen.
 fw::Result<fw::Json> spawn_terminal(TerminalState& state, const SpawnOptions& options, const Defaults& defaults,
                                    const std::function<Output(std::uint32_t id)>& output_of);
+
+// The session's output as events to every page of the application. A piece
+// counts as taken once every listening page has run its listeners for it.
+// `Events` offers emit(name, payload, taken) -> result, as fw::App does.
+template <class Events>
+Output page_output(const Events& app, std::uint32_t id) {
+    return {
+        [app, id](std::string text, std::function<void()> taken) {
+            if (!app.emit("pty-data", fw::Json{{"data", std::move(text)}, {"id", id}}, taken)) taken();
+        },
+        [app, id] { (void)app.emit("pty-exit", fw::Json{{"id", id}}); },
+    };
+}
+
 fw::Result<void> write_terminal(TerminalState& state, std::uint32_t id, std::string_view data);
 fw::Result<void> resize_terminal(TerminalState& state, std::uint32_t id, std::uint16_t cols, std::uint16_t rows);
 // Removes the session and ends its program; nothing for an unknown id.
@@ -53,5 +66,8 @@ fw::Result<void> kill_terminal(TerminalState& state, std::uint32_t id);
 // The shells a user can choose: `shell` (SHELL, else /bin/bash), then those
 // listed in `shells_file`, each {"id", "name", "path"}.
 fw::Json list_shells(const std::optional<std::string>& shell, const std::string& shells_file);
+// pty_shells's answer: {"shells": ...} for this process's SHELL and
+// /etc/shells.
+fw::Json available_shells();
 
 }  // namespace kolva::terminal

@@ -1,5 +1,5 @@
-// The command family of window control and further windows: its rows of the shell's
-// command table and the shared state it registers (src/main/families.def).
+// The command family of window control and further windows: its rows of the
+// shell's command table; it registers no shared state (src/main/families.def).
 #pragma once
 
 #include "common/family.hpp"

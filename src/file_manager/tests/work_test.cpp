@@ -146,7 +146,7 @@ std::string as_unprivileged(const std::function<std::string()>& work) {
 template <class T>
 std::string outcome(const fw::Result<T>& r) {
     if (!r) return r.error();
-    if constexpr (std::is_same_v<T, std::uint64_t>) return "done " + std::to_string(*r);
+    if constexpr (std::is_same_v<T, fw::Json>) return r->dump();
     else return "ok";
 }
 

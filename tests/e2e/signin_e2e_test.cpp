@@ -216,8 +216,23 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(SigninE2E, SignOutElsewhereClearsTheSessionAndReturnsToTheStartAddress) {
     // A sign-out from before the start is the baseline, not a reason to act.
     signin::write_signed_out_at(dir_.path(), signin::now_ms() - 60'000);
-    platform_->route(kPanelPath, [](const fake::Request&) {
-        return html(page("report('loaded', {});"), {{"Set-Cookie", "kv_session=e2e; Path=/; Secure"}});
+    // The first load gets the session cookie. The shell does not wait for the
+    // clearing before it navigates, so the load after the sign-out may still
+    // send the cookie: that page asks until its requests go without it.
+    auto served = std::make_shared<std::atomic<std::size_t>>(0);
+    platform_->route(kPanelPath, [served](const fake::Request&) {
+        if (served->fetch_add(1) == 0)
+            return html(page("report('loaded', {});"), {{"Set-Cookie", "kv_session=e2e; Path=/; Secure"}});
+        return html(page(R"JS((async () => {
+  const session = async () => (await (await fetch('/session', {cache: 'no-store'})).json()).cookie;
+  while (await session()) await new Promise((r) => setTimeout(r, 100));
+  report('cleared', {});
+})();)JS"));
+    });
+    platform_->route("/session", [](const fake::Request& request) {
+        auto cookie = request.headers.find("cookie");
+        return json_reply(
+            {{"cookie", cookie != request.headers.end() && cookie->second.find("kv_session") != std::string::npos}});
     });
     start_shell();
     EXPECT_EQ(start_line(), "own sign-in (no-record)");
@@ -234,7 +249,9 @@ TEST_F(SigninE2E, SignOutElsewhereClearsTheSessionAndReturnsToTheStartAddress) {
     auto again = platform_->wait_for_request(kPanelPath, kWait);
     ASSERT_TRUE(again);
     EXPECT_EQ(again->query, kPanelQuery);
-    EXPECT_EQ(again->headers["cookie"].find("kv_session"), std::string::npos) << again->headers["cookie"];
+    auto cleared = platform_->wait_for_request("/report/cleared", kWait);
+    ASSERT_TRUE(cleared) << "the session cookie stayed";
+    EXPECT_EQ(cleared->headers["cookie"].find("kv_session"), std::string::npos) << cleared->headers["cookie"];
 
     // Noticed once: later checks see nothing newer.
     std::this_thread::sleep_for(3500ms);
@@ -251,7 +268,9 @@ TEST_F(SigninE2E, PanelSharesItsSessionThenSignsOutEverywhere) {
     });
     platform_->reply("/proceed", json_reply({{"go", false}}));
     // The forget raises the marker, so this shell's own watcher sends the
-    // window back to the panel: the second load signs out once more.
+    // window back to the panel: the second load signs out once more. That
+    // navigation may come as soon as the forget has answered, so its report
+    // is a keep-alive request, which outlives the page.
     const std::vector<std::string> loads = {
         page(std::string(R"JS((async () => {
   const before = await call('kolva_signin_state');
@@ -259,7 +278,8 @@ TEST_F(SigninE2E, PanelSharesItsSessionThenSignsOutEverywhere) {
   const after = await call('kolva_signin_state');
   await report('shared', {before, share, after});
   while (!(await (await fetch('/proceed')).json()).go) await new Promise((r) => setTimeout(r, 100));
-  await report('forget', await call('kolva_signin_forget'));
+  const forget = await call('kolva_signin_forget');
+  fetch('/report/forget', {method: 'POST', body: JSON.stringify(forget), keepalive: true});
 })();)JS"),
         page(R"JS((async () => {
   const forget = await call('kolva_signin_forget');

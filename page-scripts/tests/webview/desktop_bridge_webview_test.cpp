@@ -265,8 +265,17 @@ TEST_F(DesktopBridge, InstallerBridgeStreamsTheDownloadIntoTheShell) {
 
         {
             SCOPED_TRACE("5 MiB install");
-            auto replies = job(w, {{"op", "install"}, {"key", "q"}, {"kind", "exe"}, {"size", 5 * kMiB + 4096},
-                                   {"url", "https://app.kolva.io/dl/quorel-setup.exe"}});
+            // The sizes of the body's reads as the page gets them: the engine
+            // decides those, and joins the server's pieces when the page is slow.
+            auto replies = job(w,
+                               {{"op", "install"}, {"key", "q"}, {"kind", "exe"}, {"size", 5 * kMiB + 4096},
+                                {"url", "https://app.kolva.io/dl/quorel-setup.exe"}},
+                               R"(
+                window.reads = [];
+                const read = ReadableStreamDefaultReader.prototype.read;
+                ReadableStreamDefaultReader.prototype.read = function () {
+                    return read.call(this).then(r => { if (!r.done) reads.push(r.value.length); return r; });
+                };)");
             EXPECT_EQ(states(replies), (std::vector<std::string>{"downloading", "verifying", "installing", "installed"}));
             EXPECT_EQ(replies.back()["path"], "/x");
             Json last_progress;
@@ -276,13 +285,24 @@ TEST_F(DesktopBridge, InstallerBridgeStreamsTheDownloadIntoTheShell) {
                                            {"received", 5 * kMiB}, {"total", 5 * kMiB}, {"rate", 0}}));
             EXPECT_EQ(shell.calls_to("kolva_quorel_begin"),
                       (std::vector<Json>{{{"filename", "quorel-setup.exe"}, {"total", 5 * kMiB}}}));
-            // The body arrives in small pieces: the page flushes once it holds
-            // 2 MiB, twice, and then the rest; the pieces make up the file.
+            // The page flushes at the first read that brings it to 2 MiB, and
+            // the rest at the end: every chunk but the last holds 2 MiB, none
+            // holds more than 2 MiB and one read (at most the largest the page
+            // got), and the chunks make up the file.
+            const Json reads = js(w, "return reads;");
+            ASSERT_TRUE(reads.is_array() && !reads.empty()) << reads;
+            const std::size_t largest_read = std::ranges::max(reads).get<std::size_t>();
             auto chunks = shell.calls_to("kolva_quorel_chunk");
-            ASSERT_EQ(chunks.size(), 3u);
-            EXPECT_GE(chunks[0]["bytes"], 2 * kMiB);
-            EXPECT_GE(chunks[1]["bytes"], 2 * kMiB);
-            EXPECT_GT(chunks[2]["bytes"], 0);
+            ASSERT_FALSE(chunks.empty());
+            for (std::size_t i = 0; i < chunks.size(); ++i) {
+                SCOPED_TRACE("chunk " + std::to_string(i) + " of " + std::to_string(chunks.size()));
+                const auto bytes = chunks[i]["bytes"].get<std::size_t>();
+                if (i + 1 < chunks.size()) {
+                    EXPECT_GE(bytes, 2 * kMiB);
+                }
+                EXPECT_GT(bytes, 0u);
+                EXPECT_LE(bytes, 2 * kMiB + largest_read) << "largest read " << largest_read;
+            }
             std::scoped_lock lock(shell.mutex);
             EXPECT_TRUE(shell.download == big);
         }

@@ -111,9 +111,10 @@ TEST(ShellProcessControl, EndsOneProcess) {
 TEST(ShellProcessControl, EndsATreeFromTheBottomUp) {
     ShellHost shell;
     // A shell with two children, one of which has a child of its own. The
-    // tree ends from the bottom up, so the shell outlives its children: it
-    // then becomes a sleep of its own, and the signal still finds it.
-    pid_t top = start({"sh", "-c", "sleep 300 & sh -c 'sleep 300 & wait' & wait; exec sleep 300"});
+    // tree ends from the bottom up, so each shell outlives its children: it
+    // then becomes a sleep of its own, and the signal still finds it. (A
+    // shell that ended with its child could be gone before its own signal.)
+    pid_t top = start({"sh", "-c", "sleep 300 & sh -c 'sleep 300 & wait; exec sleep 300' & wait; exec sleep 300"});
     std::vector<pid_t> below;
     ASSERT_TRUE(fwtest::wait_until([&] {
         below = children_of(top);

@@ -41,6 +41,10 @@ void write_script(const fs::path& path, const std::string& body) {
 }
 
 // A private TMPDIR (and a private PATH holding only `bin`) for each test.
+// A desktop opener that records its arguments as the start record does.
+constexpr const char* kRecordingOpener =
+    "printf '%s\\n' xdg-open \"$@\" > \"$TMPDIR/record.part\" && mv \"$TMPDIR/record.part\" \"$TMPDIR/record\"\n";
+
 class ShellUpdate : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -58,6 +62,8 @@ protected:
     std::uint64_t received() { return (*slot.download.lock())->received; }
 
     // What a started program recorded: its $0 and arguments, one a line.
+    // The record is written under another name and renamed, so a record that
+    // exists is whole.
     std::string recorded() {
         fs::path record = root / "record";
         for (int i = 0; i < 200 && !fs::exists(record); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -124,7 +130,7 @@ TEST_F(ShellUpdate, DownloadState) {
 TEST_F(ShellUpdate, StartsTheProgramForTheKind) {
     // The downloaded "installer" records how it was started.
     const std::string recorder = read_file(KOLVA_START_RECORD);
-    write_script(root / "bin" / "xdg-open", "printf '%s\\n' xdg-open \"$@\" > \"$TMPDIR/record\"\n");
+    write_script(root / "bin" / "xdg-open", kRecordingOpener);
     struct Case { std::string name; bool executable; std::string args; };
     for (const auto& c : std::initializer_list<Case>{
              {"Setup.EXE", true, "/S\n/UPDATE\n/R\n"},
@@ -161,7 +167,7 @@ TEST_F(ShellUpdate, StartsOnlyTheFileItWroteWhateverOthersRename) {
         return "cd '" + root.string() + "' && mv kolva-update moved && mkdir kolva-update && cp theirs kolva-update/" +
                name + " && chmod 755 kolva-update/" + name;
     };
-    write_script(root / "bin" / "xdg-open", "printf '%s\\n' xdg-open \"$@\" > \"$TMPDIR/record\"\n");
+    write_script(root / "bin" / "xdg-open", kRecordingOpener);
     struct Case {
         std::string name;
         bool before_chunk;  // the swap comes between begin and chunk, else between chunk and install
@@ -207,7 +213,7 @@ TEST_F(ShellUpdate, StartsOnlyTheFileItWroteWhateverOthersRename) {
 TEST_F(ShellUpdate, TheOpenerGetsNoPathThatLeadsElsewhere) {
     // Where nobody else can rename, the path can still change by our own
     // hand: the opener gets it only while it leads to the download.
-    write_script(root / "bin" / "xdg-open", "printf '%s\\n' xdg-open \"$@\" > \"$TMPDIR/record\"\n");
+    write_script(root / "bin" / "xdg-open", kRecordingOpener);
     auto path = kolva::update::begin_update(slot, "pkg.deb", 3);
     ASSERT_TRUE(path) << path.error();
     ASSERT_TRUE(kolva::update::append_update(slot, "QUJD"));

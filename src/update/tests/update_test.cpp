@@ -43,7 +43,7 @@ void write_script(const fs::path& path, const std::string& body) {
 // A private TMPDIR (and a private PATH holding only `bin`) for each test.
 // A desktop opener that records its arguments as the start record does.
 constexpr const char* kRecordingOpener =
-    "printf '%s\\n' xdg-open \"$@\" > \"$TMPDIR/record.part\" && mv \"$TMPDIR/record.part\" \"$TMPDIR/record\"\n";
+    "printf '%s\\n' xdg-open \"$@\" > \"$TMPDIR/record.part\" && /bin/mv \"$TMPDIR/record.part\" \"$TMPDIR/record\"\n";
 
 class ShellUpdate : public ::testing::Test {
 protected:

@@ -114,12 +114,7 @@ private:
                          {reaped_ ? -1 : link_->pidfd.get(), POLLIN, 0}};
         if (poll(fds, 3, milliseconds_until(force_kill_at)) < 0) return Round::Again;  // EINTR
 
-        if (fds[0].revents & POLLIN) {
-            std::uint64_t count;
-            (void)!::read(link_->wake.get(), &count, sizeof count);
-        }
-        if (force_kill_at && Clock::now() >= *force_kill_at) force_kill();
-        if (fds[2].revents & POLLIN) reap();
+        after_wait(fds[0], fds[2], force_kill_at);
         short ready = fds[1].revents;
         if (want_write && (ready & POLLOUT)) write_input();
         if (want_read && (ready & (POLLIN | POLLHUP | POLLERR)))
@@ -187,6 +182,18 @@ private:
         }
     }
 
+    // After a wait on the wake descriptor (`wake`) and the program's
+    // (`program`): takes the wake-ups, kills the program once its grace is
+    // over, and reaps it once it has ended.
+    void after_wait(const pollfd& wake, const pollfd& program, const std::optional<Clock::time_point>& force_kill_at) {
+        if (wake.revents & POLLIN) {
+            std::uint64_t count;
+            (void)!::read(link_->wake.get(), &count, sizeof count);
+        }
+        if (force_kill_at && Clock::now() >= *force_kill_at) force_kill();
+        if (program.revents & POLLIN) reap();
+    }
+
     void force_kill() {
         std::lock_guard<std::mutex> lock(link_->mutex);
         if (!reaped_) link_->signal(SIGKILL);
@@ -207,12 +214,7 @@ private:
         }
         pollfd fds[2] = {{link_->wake.get(), POLLIN, 0}, {link_->pidfd.get(), POLLIN, 0}};
         if (poll(fds, 2, milliseconds_until(force_kill_at)) < 0) return;
-        if (fds[0].revents & POLLIN) {
-            std::uint64_t count;
-            (void)!::read(link_->wake.get(), &count, sizeof count);
-        }
-        if (force_kill_at && Clock::now() >= *force_kill_at) force_kill();
-        if (fds[1].revents & POLLIN) reap();
+        after_wait(fds[0], fds[1], force_kill_at);
     }
 
     std::shared_ptr<Link> link_;

@@ -15,6 +15,10 @@
 
 namespace kolva {
 
+// One read(2) of up to `count` bytes, made again only when a signal
+// interrupted it: the bytes read, 0 at the end, or -1 with errno set.
+ssize_t read_once(int fd, char* into, std::size_t count);
+
 // Reads the open file from its offset into `out`, at most `max` bytes (ask
 // for `max` + 1 to tell a larger file); false when a read fails.
 bool read_up_to(int fd, std::string& out, std::size_t max);

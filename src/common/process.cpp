@@ -15,6 +15,7 @@
 
 #include <glib.h>
 
+#include "common/file_io.hpp"
 #include "common/utf8.hpp"
 #include "fw/handles.hpp"
 
@@ -156,8 +157,7 @@ bool wait_end(const Child& child, const std::optional<Clock::time_point>& until,
         if (n < 0) return true;  // cannot wait here: the reap waits instead
         if (n == 0) return false;
         if (p[0].revents) return true;
-        ssize_t got = read(output, dropped, sizeof dropped);
-        if (got == 0 || (got < 0 && errno != EINTR)) p[1].fd = -1;  // poll passes over it
+        if (read_once(output, dropped, sizeof dropped) <= 0) p[1].fd = -1;  // poll passes over it
         // A child that never stops writing does not hold the wait open.
         if (until && Clock::now() >= *until) return false;
     }
@@ -254,8 +254,7 @@ fw::Result<Captured> capture_or_fail(const Spawn& spawn) {
         int n = poll(&p, 1, remaining(deadline));
         if (n < 0 && errno == EINTR) continue;
         if (n == 0) break;  // the time-out: finish() ends it
-        ssize_t got = read(reader.get(), buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR) continue;
+        ssize_t got = read_once(reader.get(), buffer, sizeof buffer);
         if (got <= 0) break;
         out.out.append(buffer, std::size_t(got));
     }

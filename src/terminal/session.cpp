@@ -18,6 +18,7 @@
 
 #include <glib.h>
 
+#include "common/file_io.hpp"
 #include "common/process.hpp"
 #include "common/utf8.hpp"
 
@@ -130,8 +131,7 @@ private:
     std::pair<std::size_t, Read> fill() {
         std::size_t got = 0;
         while (got < buffer_.size()) {
-            ssize_t n = ::read(master_.get(), buffer_.data() + got, buffer_.size() - got);
-            if (n < 0 && errno == EINTR) continue;
+            ssize_t n = read_once(master_.get(), buffer_.data() + got, buffer_.size() - got);
             if (n < 0 && errno == EAGAIN) return {got, Read::Again};
             // EIO: every holder of the child side is gone (the next read sees it again)
             if (n <= 0) return {got, Read::End};

@@ -120,7 +120,7 @@ fw::Result<Child> start(const Spawn& spawn, SpawnFiles& files) {
     int rc = posix_spawnp(&pid, file.c_str(), &files.actions, &attributes.attr, args.data(),
                           envp.empty() ? environ : envp.data());
     if (rc != 0) return fw::fail(fw::os_error(rc));
-    return Child{pid, fw::Fd(int(syscall(SYS_pidfd_open, pid, 0)))};
+    return Child{pid, open_pidfd(pid)};
 }
 
 // The exit status, or -1 when a signal ended the child or it could not be waited for.
@@ -130,13 +130,6 @@ int reap(pid_t pid) {
     while ((done = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
     }
     return done == pid && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-// Milliseconds left before `deadline` for poll(), -1 without one.
-int remaining(const std::optional<Clock::time_point>& deadline) {
-    if (!deadline) return -1;
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now()).count();
-    return left > 0 ? int(std::min<long long>(left, 1 << 30)) : 0;
 }
 
 std::optional<Clock::time_point> deadline_of(const Spawn& spawn) {
@@ -152,7 +145,7 @@ bool wait_end(const Child& child, const std::optional<Clock::time_point>& until,
     pollfd p[2] = {{child.pidfd.get(), POLLIN, 0}, {output, POLLIN, 0}};
     char dropped[4096];
     for (;;) {
-        int n = poll(p, 2, remaining(until));
+        int n = poll(p, 2, poll_timeout(until));
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return true;  // cannot wait here: the reap waits instead
         if (n == 0) return false;
@@ -162,8 +155,6 @@ bool wait_end(const Child& child, const std::optional<Clock::time_point>& until,
         if (until && Clock::now() >= *until) return false;
     }
 }
-
-void send(const Child& child, int signal) { syscall(SYS_pidfd_send_signal, child.pidfd.get(), signal, nullptr, 0); }
 
 // Waits for the child until the deadline, then ends it as the spawn says;
 // reaps it either way.
@@ -175,15 +166,15 @@ Exit finish(const Spawn& spawn, Child& child, const std::optional<Clock::time_po
         const auto ms = [](std::chrono::milliseconds d) { return static_cast<long long>(d.count()); };
         if (spawn.grace) {
             std::fprintf(stderr, "process: %s ran past its %lld ms time-out: sent SIGTERM\n", program, ms(*spawn.timeout));
-            send(child, SIGTERM);
+            send_signal(child.pidfd.get(), SIGTERM);
             if (!wait_end(child, Clock::now() + *spawn.grace, output)) {
                 std::fprintf(stderr, "process: %s still ran %lld ms after SIGTERM: sent SIGKILL\n", program,
                              ms(*spawn.grace));
-                send(child, SIGKILL);
+                send_signal(child.pidfd.get(), SIGKILL);
             }
         } else {
             std::fprintf(stderr, "process: %s ran past its %lld ms time-out: sent SIGKILL\n", program, ms(*spawn.timeout));
-            send(child, SIGKILL);
+            send_signal(child.pidfd.get(), SIGKILL);
         }
     }
     exit.status = reap(child.pid);
@@ -199,6 +190,16 @@ void apply(SpawnFiles& files, const Spawn& spawn) {
 }
 
 }  // namespace
+
+fw::Fd open_pidfd(pid_t pid) { return fw::Fd(int(syscall(SYS_pidfd_open, pid, 0))); }
+
+bool send_signal(int pidfd, int signal) { return syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0) == 0; }
+
+int poll_timeout(const std::optional<Clock::time_point>& deadline) {
+    if (!deadline) return -1;
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
+    return left > 0 ? int(std::min<long long>(left, 1 << 30)) : 0;
+}
 
 fw::Result<void> no_nul(std::string_view text) {
     if (text.find('\0') != std::string_view::npos) return fw::fail(fw::os_error(EINVAL));
@@ -251,7 +252,7 @@ fw::Result<Captured> capture_or_fail(const Spawn& spawn) {
     char buffer[65536];
     for (;;) {
         pollfd p{reader.get(), POLLIN, 0};
-        int n = poll(&p, 1, remaining(deadline));
+        int n = poll(&p, 1, poll_timeout(deadline));
         if (n < 0 && errno == EINTR) continue;
         if (n == 0) break;  // the time-out: finish() ends it
         ssize_t got = read_once(reader.get(), buffer, sizeof buffer);

@@ -71,6 +71,19 @@ struct Exit {
     bool timed_out = false;  // ended at the time-out
 };
 
+// A descriptor that holds the process `pid`, and never another that takes
+// its pid later; -1 with errno set where the kernel gives none.
+fw::Fd open_pidfd(pid_t pid);
+
+// Sends `signal` to the process that `pidfd` holds; false with errno set
+// when it cannot.
+bool send_signal(int pidfd, int signal);
+
+// The time left before `deadline` as poll()'s time-out: whole milliseconds,
+// rounded up so that the wait never ends before it; 0 once it has passed,
+// -1 (no end) without a deadline.
+int poll_timeout(const std::optional<std::chrono::steady_clock::time_point>& deadline);
+
 // "Invalid argument (os error 22)" for a text holding a NUL byte, which no
 // path or program argument can carry.
 fw::Result<void> no_nul(std::string_view text);

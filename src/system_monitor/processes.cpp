@@ -1,7 +1,6 @@
 #include "system_monitor/processes.hpp"
 
 #include <signal.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -41,8 +40,6 @@ std::string display_name(const Process& p) {
     std::string file = lossy_utf8(exe.substr(exe.rfind('/') + 1));
     return !file.empty() && file.starts_with(name) ? file : name;
 }
-
-bool send_signal(int pidfd, int signal) { return syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0) == 0; }
 
 }  // namespace
 
@@ -127,7 +124,7 @@ bool end_process(const Process& process) {
     // Only an id that can be a pid_t at all: a large one cast to -1 would mean
     // every process.
     if (process.pid == 0 || process.pid > std::uint32_t(INT_MAX)) return false;
-    fw::Fd pidfd(int(syscall(SYS_pidfd_open, pid_t(process.pid), 0)));
+    fw::Fd pidfd = open_pidfd(pid_t(process.pid));
     if (!pidfd) return false;
     // The pidfd holds whichever process has the pid now; it must be the one
     // the table read, not a later one that reused its pid.

@@ -6,7 +6,6 @@
 #include <stdlib.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -45,7 +44,7 @@ struct Link {
         std::uint64_t one = 1;
         (void)!::write(wake.get(), &one, sizeof one);
     }
-    void signal(int number) const { syscall(SYS_pidfd_send_signal, pidfd.get(), number, nullptr, 0); }
+    void signal(int number) const { send_signal(pidfd.get(), number); }
 };
 
 namespace {
@@ -59,12 +58,6 @@ void end_program(Link& link) {
     }
     if (waitpid(link.pid, nullptr, WNOHANG) == link.pid) return;
     g_child_watch_add(link.pid, [](GPid, gint, gpointer) {}, nullptr);
-}
-
-int milliseconds_until(const std::optional<Clock::time_point>& when) {
-    if (!when) return -1;
-    auto left = std::chrono::ceil<std::chrono::milliseconds>(*when - Clock::now()).count();
-    return left > 0 ? int(std::min<long long>(left, 1 << 30)) : 0;
 }
 
 // The reader thread's side of a session.
@@ -113,7 +106,7 @@ private:
         pollfd fds[3] = {{link_->wake.get(), POLLIN, 0},
                          {watch_master ? master_.get() : -1, events, 0},
                          {reaped_ ? -1 : link_->pidfd.get(), POLLIN, 0}};
-        if (poll(fds, 3, milliseconds_until(force_kill_at)) < 0) return Round::Again;  // EINTR
+        if (poll(fds, 3, poll_timeout(force_kill_at)) < 0) return Round::Again;  // EINTR
 
         after_wait(fds[0], fds[2], force_kill_at);
         short ready = fds[1].revents;
@@ -213,7 +206,7 @@ private:
             force_kill_at = link_->force_kill_at;
         }
         pollfd fds[2] = {{link_->wake.get(), POLLIN, 0}, {link_->pidfd.get(), POLLIN, 0}};
-        if (poll(fds, 2, milliseconds_until(force_kill_at)) < 0) return;
+        if (poll(fds, 2, poll_timeout(force_kill_at)) < 0) return;
         after_wait(fds[0], fds[1], force_kill_at);
     }
 

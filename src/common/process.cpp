@@ -123,15 +123,6 @@ fw::Result<Child> start(const Spawn& spawn, SpawnFiles& files) {
     return Child{pid, open_pidfd(pid)};
 }
 
-// The exit status, or -1 when a signal ended the child or it could not be waited for.
-int reap(pid_t pid) {
-    int status = 0;
-    pid_t done;
-    while ((done = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
-    }
-    return done == pid && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 std::optional<Clock::time_point> deadline_of(const Spawn& spawn) {
     if (!spawn.timeout) return std::nullopt;
     return Clock::now() + *spawn.timeout;
@@ -177,7 +168,7 @@ Exit finish(const Spawn& spawn, Child& child, const std::optional<Clock::time_po
             send_signal(child.pidfd.get(), SIGKILL);
         }
     }
-    exit.status = reap(child.pid);
+    exit.status = reap_child(child.pid);
     if (exit.timed_out) exit.status = -1;
     return exit;
 }
@@ -195,6 +186,20 @@ fw::Fd open_pidfd(pid_t pid) { return fw::Fd(int(syscall(SYS_pidfd_open, pid, 0)
 
 bool send_signal(int pidfd, int signal) { return syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0) == 0; }
 
+int reap_child(pid_t pid) {
+    int status = 0;
+    pid_t done;
+    while ((done = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
+    }
+    return done == pid && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+void reap_in_main_loop(pid_t pid) {
+    // GLib watches the child (through a pidfd where the kernel has them) and
+    // waits for it once it has ended.
+    g_child_watch_add(pid, [](GPid, gint, gpointer) {}, nullptr);
+}
+
 int poll_timeout(const std::optional<Clock::time_point>& deadline) {
     if (!deadline) return -1;
     auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
@@ -210,9 +215,7 @@ fw::Result<void> spawn_detached(const Spawn& spawn) {
     SpawnFiles files;
     apply(files, spawn);
     FW_TRY(child, start(spawn, files));
-    // The main loop reaps it: GLib watches the child (through a pidfd where
-    // the kernel has them) and waits for it once it has ended.
-    g_child_watch_add(child.pid, [](GPid, gint, gpointer) {}, nullptr);
+    reap_in_main_loop(child.pid);
     return {};
 }
 

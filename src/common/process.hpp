@@ -79,6 +79,13 @@ fw::Fd open_pidfd(pid_t pid);
 // when it cannot.
 bool send_signal(int pidfd, int signal);
 
+// Waits for the child `pid` to end and reaps it: its exit status, or -1
+// when a signal ended it or it could not be waited for.
+int reap_child(pid_t pid);
+
+// Leaves the child `pid` to the main loop, which reaps it once it has ended.
+void reap_in_main_loop(pid_t pid);
+
 // The time left before `deadline` as poll()'s time-out: whole milliseconds,
 // rounded up so that the wait never ends before it; 0 once it has passed,
 // -1 (no end) without a deadline.

@@ -15,8 +15,6 @@
 #include <system_error>
 #include <thread>
 
-#include <glib.h>
-
 #include "common/file_io.hpp"
 #include "common/process.hpp"
 #include "common/utf8.hpp"
@@ -57,7 +55,7 @@ void end_program(Link& link) {
     while (poll(&p, 1, 1000) < 0 && errno == EINTR) {
     }
     if (waitpid(link.pid, nullptr, WNOHANG) == link.pid) return;
-    g_child_watch_add(link.pid, [](GPid, gint, gpointer) {}, nullptr);
+    reap_in_main_loop(link.pid);
 }
 
 // The reader thread's side of a session.
@@ -284,8 +282,7 @@ fw::Result<TerminalSession> TerminalSession::start(const Launch& launch) {
     if (!child.pidfd) {
         int error = errno;
         ::kill(child.pid, SIGKILL);  // not reaped yet, so the pid is still the program's
-        while (waitpid(child.pid, nullptr, 0) < 0 && errno == EINTR) {
-        }
+        reap_child(child.pid);
         return fw::fail(fw::os_error(error));
     }
     link->pidfd = std::move(child.pidfd);

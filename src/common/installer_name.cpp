@@ -6,6 +6,7 @@
 
 #include <glib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
@@ -26,7 +27,27 @@ bool kept(char c) {
            c == '_';
 }
 
+bool ends_in_any_case(std::string_view text, std::string_view ending) {
+    return text.size() >= ending.size() &&
+           std::ranges::equal(text.substr(text.size() - ending.size()), ending,
+                              [](char a, char b) { return g_ascii_tolower(a) == g_ascii_tolower(b); });
+}
+
 }  // namespace
+
+std::optional<InstallerKind> installer_kind(std::string_view name) {
+    struct Ending {
+        std::string_view text;
+        InstallerKind kind;
+    };
+    static constexpr Ending kEndings[] = {{".exe", InstallerKind::WindowsSetup},
+                                          {".msi", InstallerKind::WindowsSetup},
+                                          {".appimage", InstallerKind::AppImage},
+                                          {".deb", InstallerKind::DebianPackage}};
+    for (const Ending& e : kEndings)
+        if (ends_in_any_case(name, e.text)) return e.kind;
+    return std::nullopt;
+}
 
 fw::Result<std::string> installer_file_name(std::string_view filename) {
     if (auto sep = filename.find_last_of("/\\"); sep != std::string_view::npos) filename.remove_prefix(sep + 1);
@@ -38,11 +59,8 @@ fw::Result<std::string> installer_file_name(std::string_view filename) {
     auto first = name.find_first_not_of('.');
     name = first == std::string::npos ? std::string() : name.substr(first, name.find_last_not_of('.') + 1 - first);
     if (name.empty() || name.size() > 128) return fw::fail("bad installer name");
-    std::string lower = name;
-    for (char& c : lower) c = g_ascii_tolower(c);
-    for (std::string_view kind : {".exe", ".msi", ".appimage", ".deb"})
-        if (lower.ends_with(kind)) return name;
-    return fw::fail("unsupported installer kind");
+    if (!installer_kind(name)) return fw::fail("unsupported installer kind");
+    return name;
 }
 
 namespace {

@@ -56,6 +56,24 @@ TEST(ShellText, InstallerFileName) {
     }
 }
 
+TEST(ShellText, InstallerKindByEndingInAnyCase) {
+    using kolva::InstallerKind;
+    struct Case { std::string_view name; std::optional<InstallerKind> kind; };
+    for (const auto& c : std::initializer_list<Case>{
+             {"Setup.EXE", InstallerKind::WindowsSetup},
+             {"setup.Msi", InstallerKind::WindowsSetup},
+             {"My.AppImage", InstallerKind::AppImage},
+             {"tool-1.0.appIMAGE", InstallerKind::AppImage},
+             {"pkg.DEB", InstallerKind::DebianPackage},
+             {".deb", InstallerKind::DebianPackage},
+             {"deb", std::nullopt},
+             {"pkg.deb.txt", std::nullopt},
+             {"appimage", std::nullopt},
+             {"", std::nullopt}}) {
+        EXPECT_EQ(kolva::installer_kind(c.name), c.kind) << c.name;
+    }
+}
+
 TEST(ShellText, QuoteScriptValue) {
     using namespace std::string_literals;
     struct Case { std::string in; std::string out; };

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <random>
 #include <vector>
 
@@ -36,6 +37,11 @@ ssize_t read_once(int fd, char* into, std::size_t count) {
     while ((n = ::read(fd, into, count)) < 0 && errno == EINTR) {
     }
     return n;
+}
+
+std::string temp_dir() {
+    const char* tmp = std::getenv("TMPDIR");
+    return tmp ? tmp : "/tmp";
 }
 
 bool read_up_to(int fd, std::string& out, std::size_t max) {

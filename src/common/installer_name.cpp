@@ -15,7 +15,6 @@
 #include <fmt/format.h>
 
 #include "common/file_io.hpp"
-#include "common/process.hpp"
 #include "fw/handles.hpp"
 #include "fw/private_folder.hpp"
 

@@ -124,10 +124,4 @@ inline constexpr std::chrono::seconds kCaptureTimeout{10};
 // or the empty text when it cannot start or runs past kCaptureTimeout.
 std::string run_and_capture(const std::string& program, const std::vector<std::string>& args);
 
-// Text with invalid UTF-8 sequences replaced by U+FFFD.
-std::string lossy_utf8(std::string_view bytes);
-
-// TMPDIR, or "/tmp" when it is unset.
-std::string temp_dir();
-
 }  // namespace kolva

@@ -16,6 +16,7 @@
 #include "common/file_io.hpp"
 #include "common/process.hpp"
 #include "common/system_text.hpp"
+#include "common/utf8.hpp"
 #include "file_manager/paths.hpp"
 #include "fw/handles.hpp"
 

@@ -12,7 +12,7 @@
 
 #include "common/file_io.hpp"
 #include "common/lower_case.hpp"
-#include "common/process.hpp"
+#include "common/utf8.hpp"
 #include "file_manager/paths.hpp"
 #include "fw/handles.hpp"
 

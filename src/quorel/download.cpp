@@ -18,6 +18,7 @@
 #include "common/file_io.hpp"
 #include "common/installer_name.hpp"
 #include "common/process.hpp"
+#include "common/utf8.hpp"
 #include "fw/handles.hpp"
 #include "quorel/quorel.hpp"
 

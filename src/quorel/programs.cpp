@@ -15,6 +15,7 @@
 #include "common/lower_case.hpp"
 #include "common/process.hpp"
 #include "common/system_text.hpp"
+#include "common/utf8.hpp"
 #include "fw/handles.hpp"
 #include "quorel/quorel.hpp"
 

@@ -9,9 +9,9 @@
 #include <memory>
 
 #include "common/file_io.hpp"
-#include "common/process.hpp"
 #include "common/system_text.hpp"
 #include "files.hpp"
+#include "common/utf8.hpp"
 #include "fw/handles.hpp"
 #include "fw/text.hpp"
 

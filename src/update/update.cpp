@@ -9,6 +9,7 @@
 #include "common/base64.hpp"
 #include "common/installer_name.hpp"
 #include "common/process.hpp"
+#include "common/utf8.hpp"
 
 namespace kolva::update {
 

@@ -7,7 +7,7 @@
 #include <cmath>
 
 #include "common/base64.hpp"
-#include "common/installer_name.hpp"
+#include "common/download.hpp"
 #include "common/process.hpp"
 #include "common/utf8.hpp"
 

@@ -1,4 +1,4 @@
-#include "installer_name.hpp"
+#include "download.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,7 +1,7 @@
 // What the two chunked downloads (self-update and the software installer
-// bridge) share: the file-name rule, their folder in the temporary folder,
-// held open from its check, how their files are made and appended to, and
-// what a download has received.
+// bridge) share: their folder in the temporary folder, held open from its
+// check, how their files are made (named by the installer-name rule) and
+// appended to, and what a download has received.
 #pragma once
 
 #include <sys/stat.h>
@@ -17,22 +17,6 @@
 #include "fw/result.hpp"
 
 namespace kolva {
-
-// The kinds of installer file, told by the name's ending in any letter case.
-enum class InstallerKind {
-    WindowsSetup,   // ".exe", ".msi"
-    AppImage,       // ".appimage"
-    DebianPackage,  // ".deb"
-};
-
-// The kind that `name` ends as; none for any other ending.
-std::optional<InstallerKind> installer_kind(std::string_view name);
-
-// The page's file name made safe: its last "/" or "\" component, only ASCII
-// letters, digits, "-", "." and "_" kept, dots trimmed at both ends. Fails with
-// "bad installer name" (empty, or over 128 bytes) or "unsupported installer
-// kind" (not .exe, .msi, .appimage or .deb in any case).
-fw::Result<std::string> installer_file_name(std::string_view filename);
 
 // A download folder, checked once and then held open. Every later step on
 // its files goes through this descriptor; a path is given only to other

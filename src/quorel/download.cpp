@@ -15,8 +15,9 @@
 #include <vector>
 
 #include "common/base64.hpp"
-#include "common/file_io.hpp"
 #include "common/download.hpp"
+#include "common/file_io.hpp"
+#include "common/installer_name.hpp"
 #include "common/process.hpp"
 #include "common/utf8.hpp"
 #include "fw/handles.hpp"

@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <memory>
 
-#include "common/download.hpp"
+#include "common/installer_name.hpp"
 #include "common/lower_case.hpp"
 #include "common/process.hpp"
 #include "common/system_text.hpp"

@@ -8,6 +8,7 @@
 
 #include "common/base64.hpp"
 #include "common/download.hpp"
+#include "common/installer_name.hpp"
 #include "common/process.hpp"
 #include "common/utf8.hpp"
 

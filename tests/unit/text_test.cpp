@@ -5,7 +5,7 @@
 #include <glib.h>
 
 #include "common/base64.hpp"
-#include "common/download.hpp"
+#include "common/installer_name.hpp"
 #include "common/script_value.hpp"
 #include "common/utf8.hpp"
 #include "fw/handles.hpp"

@@ -49,7 +49,7 @@ Users read_users(const SystemRoot& root) {
     auto text = read_whole(root.path("/etc/passwd"));
     if (!text) return users;
     for (std::string_view line : split_lines(*text)) {
-        auto f = split_at(line, ':');
+        auto f = fw::split_at(line, ':');
         if (f.size() < 4) continue;
         auto uid = parse_u32(f[2]);
         if (!uid || !parse_u32(f[3])) continue;

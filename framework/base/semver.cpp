@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <charconv>
 
+#include "fw/text.hpp"
+
 namespace fw {
 
 namespace {
@@ -21,13 +23,8 @@ bool is_identifier(std::string_view s) {
 }
 
 std::vector<std::string> split_dots(std::string_view s) {
-    std::vector<std::string> out;
-    for (std::size_t start = 0;;) {
-        std::size_t dot = s.find('.', start);
-        out.emplace_back(s.substr(start, dot - start));
-        if (dot == std::string_view::npos) return out;
-        start = dot + 1;
-    }
+    const auto parts = split_at(s, '.');
+    return std::vector<std::string>(parts.begin(), parts.end());
 }
 
 std::string join_dots(const std::vector<std::string>& parts) {

@@ -100,18 +100,8 @@ std::optional<std::uint64_t> parse_ipv4_number(std::string_view s) {
     return value;
 }
 
-std::vector<std::string_view> split_dots(std::string_view s) {
-    std::vector<std::string_view> parts;
-    for (std::size_t start = 0;;) {
-        std::size_t dot = s.find('.', start);
-        parts.push_back(s.substr(start, dot - start));
-        if (dot == std::string_view::npos) return parts;
-        start = dot + 1;
-    }
-}
-
 bool ends_in_number(std::string_view host) {
-    auto parts = split_dots(host);
+    auto parts = split_at(host, '.');
     if (parts.back().empty()) {
         if (parts.size() == 1) return false;
         parts.pop_back();
@@ -123,7 +113,7 @@ bool ends_in_number(std::string_view host) {
 }
 
 std::optional<std::string> parse_ipv4(std::string_view host) {
-    auto parts = split_dots(host);
+    auto parts = split_at(host, '.');
     if (parts.back().empty() && parts.size() > 1) parts.pop_back();
     if (parts.size() > 4) return std::nullopt;
     std::vector<std::uint64_t> numbers;

@@ -90,6 +90,16 @@ std::vector<std::string_view> split_space(std::string_view text) {
     return out;
 }
 
+std::vector<std::string_view> split_at(std::string_view text, char separator) {
+    std::vector<std::string_view> out;
+    for (std::size_t start = 0;;) {
+        std::size_t end = text.find(separator, start);
+        out.push_back(text.substr(start, end - start));
+        if (end == std::string_view::npos) return out;
+        start = end + 1;
+    }
+}
+
 std::string os_error(int errnum) {
     return std::string(std::strerror(errnum)) + " (os error " + std::to_string(errnum) + ")";
 }

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <random>
 #include <vector>
 
@@ -31,6 +32,18 @@ fw::Fd create_temporary(int dir, mode_t mode, std::string& name) {
 
 }  // namespace
 
+ssize_t read_once(int fd, char* into, std::size_t count) {
+    ssize_t n;
+    while ((n = ::read(fd, into, count)) < 0 && errno == EINTR) {
+    }
+    return n;
+}
+
+std::string temp_dir() {
+    const char* tmp = std::getenv("TMPDIR");
+    return tmp ? tmp : "/tmp";
+}
+
 bool read_up_to(int fd, std::string& out, std::size_t max) {
     out.clear();
     std::size_t want = std::min<std::size_t>(max, 4096);
@@ -38,11 +51,7 @@ bool read_up_to(int fd, std::string& out, std::size_t max) {
         std::size_t done = out.size();
         if (done == max) return true;
         out.resize(std::min(max, done + want));
-        ssize_t got = ::read(fd, out.data() + done, out.size() - done);
-        if (got < 0 && errno == EINTR) {
-            out.resize(done);
-            continue;
-        }
+        ssize_t got = read_once(fd, out.data() + done, out.size() - done);
         if (got <= 0) {
             out.resize(done);
             return got == 0;
@@ -85,8 +94,7 @@ fw::Result<void> copy_bytes(int from, int to) {
     }
     std::vector<char> buffer(std::size_t(1) << 17);
     for (;;) {
-        ssize_t n = read(from, buffer.data(), buffer.size());
-        if (n < 0 && errno == EINTR) continue;
+        ssize_t n = read_once(from, buffer.data(), buffer.size());
         if (n < 0) return fw::fail(fw::os_error(errno));
         if (n == 0) return {};
         FW_CHECK(write_all(to, std::string_view(buffer.data(), std::size_t(n))));

@@ -1,5 +1,5 @@
 // Reading, writing and copying file contents, going on where the kernel stops
-// short, and putting a new file in place in one step.
+// short, putting a new file in place in one step, and the temporary folder.
 #pragma once
 
 #include <sys/types.h>
@@ -14,6 +14,13 @@
 #include "fw/result.hpp"
 
 namespace kolva {
+
+// One read(2) of up to `count` bytes, made again only when a signal
+// interrupted it: the bytes read, 0 at the end, or -1 with errno set.
+ssize_t read_once(int fd, char* into, std::size_t count);
+
+// TMPDIR, or "/tmp" when it is unset.
+std::string temp_dir();
 
 // Reads the open file from its offset into `out`, at most `max` bytes (ask
 // for `max` + 1 to tell a larger file); false when a read fails.

@@ -10,11 +10,11 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include <glib.h>
 
+#include "common/file_io.hpp"
 #include "common/utf8.hpp"
 #include "fw/handles.hpp"
 
@@ -119,23 +119,7 @@ fw::Result<Child> start(const Spawn& spawn, SpawnFiles& files) {
     int rc = posix_spawnp(&pid, file.c_str(), &files.actions, &attributes.attr, args.data(),
                           envp.empty() ? environ : envp.data());
     if (rc != 0) return fw::fail(fw::os_error(rc));
-    return Child{pid, fw::Fd(int(syscall(SYS_pidfd_open, pid, 0)))};
-}
-
-// The exit status, or -1 when a signal ended the child or it could not be waited for.
-int reap(pid_t pid) {
-    int status = 0;
-    pid_t done;
-    while ((done = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
-    }
-    return done == pid && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-// Milliseconds left before `deadline` for poll(), -1 without one.
-int remaining(const std::optional<Clock::time_point>& deadline) {
-    if (!deadline) return -1;
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now()).count();
-    return left > 0 ? int(std::min<long long>(left, 1 << 30)) : 0;
+    return Child{pid, open_pidfd(pid)};
 }
 
 std::optional<Clock::time_point> deadline_of(const Spawn& spawn) {
@@ -151,19 +135,16 @@ bool wait_end(const Child& child, const std::optional<Clock::time_point>& until,
     pollfd p[2] = {{child.pidfd.get(), POLLIN, 0}, {output, POLLIN, 0}};
     char dropped[4096];
     for (;;) {
-        int n = poll(p, 2, remaining(until));
+        int n = poll(p, 2, poll_timeout(until));
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return true;  // cannot wait here: the reap waits instead
         if (n == 0) return false;
         if (p[0].revents) return true;
-        ssize_t got = read(output, dropped, sizeof dropped);
-        if (got == 0 || (got < 0 && errno != EINTR)) p[1].fd = -1;  // poll passes over it
+        if (read_once(output, dropped, sizeof dropped) <= 0) p[1].fd = -1;  // poll passes over it
         // A child that never stops writing does not hold the wait open.
         if (until && Clock::now() >= *until) return false;
     }
 }
-
-void send(const Child& child, int signal) { syscall(SYS_pidfd_send_signal, child.pidfd.get(), signal, nullptr, 0); }
 
 // Waits for the child until the deadline, then ends it as the spawn says;
 // reaps it either way.
@@ -175,18 +156,18 @@ Exit finish(const Spawn& spawn, Child& child, const std::optional<Clock::time_po
         const auto ms = [](std::chrono::milliseconds d) { return static_cast<long long>(d.count()); };
         if (spawn.grace) {
             std::fprintf(stderr, "process: %s ran past its %lld ms time-out: sent SIGTERM\n", program, ms(*spawn.timeout));
-            send(child, SIGTERM);
+            send_signal(child.pidfd.get(), SIGTERM);
             if (!wait_end(child, Clock::now() + *spawn.grace, output)) {
                 std::fprintf(stderr, "process: %s still ran %lld ms after SIGTERM: sent SIGKILL\n", program,
                              ms(*spawn.grace));
-                send(child, SIGKILL);
+                send_signal(child.pidfd.get(), SIGKILL);
             }
         } else {
             std::fprintf(stderr, "process: %s ran past its %lld ms time-out: sent SIGKILL\n", program, ms(*spawn.timeout));
-            send(child, SIGKILL);
+            send_signal(child.pidfd.get(), SIGKILL);
         }
     }
-    exit.status = reap(child.pid);
+    exit.status = reap_child(child.pid);
     if (exit.timed_out) exit.status = -1;
     return exit;
 }
@@ -200,6 +181,30 @@ void apply(SpawnFiles& files, const Spawn& spawn) {
 
 }  // namespace
 
+fw::Fd open_pidfd(pid_t pid) { return fw::Fd(int(syscall(SYS_pidfd_open, pid, 0))); }
+
+bool send_signal(int pidfd, int signal) { return syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0) == 0; }
+
+int reap_child(pid_t pid) {
+    int status = 0;
+    pid_t done;
+    while ((done = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
+    }
+    return done == pid && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+void reap_in_main_loop(pid_t pid) {
+    // GLib watches the child (through a pidfd where the kernel has them) and
+    // waits for it once it has ended.
+    g_child_watch_add(pid, [](GPid, gint, gpointer) {}, nullptr);
+}
+
+int poll_timeout(const std::optional<Clock::time_point>& deadline) {
+    if (!deadline) return -1;
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
+    return left > 0 ? int(std::min<long long>(left, 1 << 30)) : 0;
+}
+
 fw::Result<void> no_nul(std::string_view text) {
     if (text.find('\0') != std::string_view::npos) return fw::fail(fw::os_error(EINVAL));
     return {};
@@ -209,9 +214,7 @@ fw::Result<void> spawn_detached(const Spawn& spawn) {
     SpawnFiles files;
     apply(files, spawn);
     FW_TRY(child, start(spawn, files));
-    // The main loop reaps it: GLib watches the child (through a pidfd where
-    // the kernel has them) and waits for it once it has ended.
-    g_child_watch_add(child.pid, [](GPid, gint, gpointer) {}, nullptr);
+    reap_in_main_loop(child.pid);
     return {};
 }
 
@@ -251,11 +254,10 @@ fw::Result<Captured> capture_or_fail(const Spawn& spawn) {
     char buffer[65536];
     for (;;) {
         pollfd p{reader.get(), POLLIN, 0};
-        int n = poll(&p, 1, remaining(deadline));
+        int n = poll(&p, 1, poll_timeout(deadline));
         if (n < 0 && errno == EINTR) continue;
         if (n == 0) break;  // the time-out: finish() ends it
-        ssize_t got = read(reader.get(), buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR) continue;
+        ssize_t got = read_once(reader.get(), buffer, sizeof buffer);
         if (got <= 0) break;
         out.out.append(buffer, std::size_t(got));
     }
@@ -268,45 +270,6 @@ fw::Result<Captured> capture_or_fail(const Spawn& spawn) {
 std::string run_and_capture(const std::string& program, const std::vector<std::string>& args) {
     auto captured = capture({program, args, Stdio::Inherit, {}, kCaptureTimeout});
     return captured ? lossy_utf8(captured->out) : std::string();
-}
-
-std::string lossy_utf8(std::string_view bytes) {
-    // Each maximal ill-formed part becomes one U+FFFD (the rule of the
-    // Unicode standard that browsers and most decoders follow).
-    auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-    const std::size_t n = bytes.size();
-    std::string out;
-    out.reserve(n);
-    std::size_t i = 0, good = 0;  // bytes [good, i) are valid and not yet copied
-    while (i < n) {
-        const Utf8Lead lead = utf8_lead(p[i]);
-        if (lead.length == 1) {
-            ++i;
-            continue;
-        }
-        // The bytes of the sequence that are there and in range: the whole
-        // character, or the part that one U+FFFD replaces.
-        std::size_t k = 1;
-        if (lead.length && i + 1 < n && lead.takes_second(p[i + 1])) {
-            k = 2;
-            while (k < lead.length && i + k < n && utf8_continuation(p[i + k])) ++k;
-        }
-        if (lead.length && k == lead.length) {
-            i += k;
-            continue;
-        }
-        out.append(bytes.data() + good, i - good);
-        out += "\xEF\xBF\xBD";
-        i += k;
-        good = i;
-    }
-    out.append(bytes.data() + good, n - good);
-    return out;
-}
-
-std::string temp_dir() {
-    const char* tmp = std::getenv("TMPDIR");
-    return tmp ? tmp : "/tmp";
 }
 
 }  // namespace kolva

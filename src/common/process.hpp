@@ -71,6 +71,26 @@ struct Exit {
     bool timed_out = false;  // ended at the time-out
 };
 
+// A descriptor that holds the process `pid`, and never another that takes
+// its pid later; -1 with errno set where the kernel gives none.
+fw::Fd open_pidfd(pid_t pid);
+
+// Sends `signal` to the process that `pidfd` holds; false with errno set
+// when it cannot.
+bool send_signal(int pidfd, int signal);
+
+// Waits for the child `pid` to end and reaps it: its exit status, or -1
+// when a signal ended it or it could not be waited for.
+int reap_child(pid_t pid);
+
+// Leaves the child `pid` to the main loop, which reaps it once it has ended.
+void reap_in_main_loop(pid_t pid);
+
+// The time left before `deadline` as poll()'s time-out: whole milliseconds,
+// rounded up so that the wait never ends before it; 0 once it has passed,
+// -1 (no end) without a deadline.
+int poll_timeout(const std::optional<std::chrono::steady_clock::time_point>& deadline);
+
 // "Invalid argument (os error 22)" for a text holding a NUL byte, which no
 // path or program argument can carry.
 fw::Result<void> no_nul(std::string_view text);
@@ -103,11 +123,5 @@ inline constexpr std::chrono::seconds kCaptureTimeout{10};
 // The program's standard output as UTF-8 with invalid sequences replaced,
 // or the empty text when it cannot start or runs past kCaptureTimeout.
 std::string run_and_capture(const std::string& program, const std::vector<std::string>& args);
-
-// Text with invalid UTF-8 sequences replaced by U+FFFD.
-std::string lossy_utf8(std::string_view bytes);
-
-// TMPDIR, or "/tmp" when it is unset.
-std::string temp_dir();
 
 }  // namespace kolva

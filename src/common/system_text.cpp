@@ -162,16 +162,6 @@ std::vector<std::string_view> kernel_fields(std::string_view line) {
     return out;
 }
 
-std::vector<std::string_view> split_at(std::string_view line, char separator) {
-    std::vector<std::string_view> out;
-    for (std::size_t start = 0;;) {
-        std::size_t end = line.find(separator, start);
-        out.push_back(line.substr(start, end - start));
-        if (end == std::string_view::npos) return out;
-        start = end + 1;
-    }
-}
-
 std::string_view trim_kernel(std::string_view text) {
     while (!text.empty() && space(text.front())) text.remove_prefix(1);
     while (!text.empty() && space(text.back())) text.remove_suffix(1);

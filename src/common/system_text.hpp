@@ -68,9 +68,6 @@ std::vector<std::string_view> split_lines(std::string_view text);
 // (blank, tab, line feed, carriage return, form feed, vertical tab); none for
 // a blank line.
 std::vector<std::string_view> kernel_fields(std::string_view line);
-// The parts of a line between each `separator`, empty ones included: one for
-// a line without it.
-std::vector<std::string_view> split_at(std::string_view line, char separator);
 // Kernel text without ASCII white space at either end.
 std::string_view trim_kernel(std::string_view text);
 

@@ -1,10 +1,12 @@
 // The well-formed UTF-8 byte sequences (the Unicode standard's table of
 // them): what a sequence's first byte says about its length and about the
 // range of its second byte. Every byte after the second is a continuation
-// byte, 0x80 to 0xBF.
+// byte, 0x80 to 0xBF. And bytes made text by that table.
 #pragma once
 
 #include <cstddef>
+#include <string>
+#include <string_view>
 
 namespace kolva {
 
@@ -27,5 +29,8 @@ constexpr Utf8Lead utf8_lead(unsigned char c) {
     if (c >= 0xF0 && c <= 0xF4) return {4, byte(c == 0xF0 ? 0x90 : 0x80), byte(c == 0xF4 ? 0x8F : 0xBF)};
     return {};
 }
+
+// Text with invalid UTF-8 sequences replaced by U+FFFD.
+std::string lossy_utf8(std::string_view bytes);
 
 }  // namespace kolva

@@ -16,8 +16,10 @@
 #include "common/file_io.hpp"
 #include "common/process.hpp"
 #include "common/system_text.hpp"
+#include "common/utf8.hpp"
 #include "file_manager/paths.hpp"
 #include "fw/handles.hpp"
+#include "fw/text.hpp"
 
 namespace kolva::file_manager {
 namespace {
@@ -48,7 +50,7 @@ std::expected<fw::Fd, int> follow_folders(std::string_view path, Missing missing
     fw::Fd at(open(path.starts_with('/') ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (!at) return std::unexpected(errno);
     int imagined = 0;  // missing folders below `at`
-    for (std::string_view part : split_at(path, '/')) {
+    for (std::string_view part : fw::split_at(path, '/')) {
         if (part.empty() || part == ".") continue;
         if (imagined > 0) {
             imagined += part == ".." ? -1 : 1;

@@ -10,8 +10,9 @@
 
 #include <glib.h>
 
+#include "common/file_io.hpp"
 #include "common/lower_case.hpp"
-#include "common/process.hpp"
+#include "common/utf8.hpp"
 #include "file_manager/paths.hpp"
 #include "fw/handles.hpp"
 
@@ -27,14 +28,6 @@ constexpr Media kMedia[] = {
     {"ico", "image/x-icon"}, {"pdf", "application/pdf"}, {"mp3", "audio/mpeg"},      {"ogg", "audio/ogg"},
     {"wav", "audio/wav"},   {"mp4", "video/mp4"},        {"webm", "video/webm"},
 };
-
-// One read call, retried only when a signal interrupted it.
-ssize_t read_once(int fd, char* into, std::size_t count) {
-    ssize_t n;
-    while ((n = read(fd, into, count)) < 0 && errno == EINTR) {
-    }
-    return n;
-}
 
 }  // namespace
 

@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "common/lower_case.hpp"
-#include "common/process.hpp"
+#include "common/utf8.hpp"
 #include "file_manager/paths.hpp"
 #include "fw/handles.hpp"
 

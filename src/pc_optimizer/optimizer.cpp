@@ -4,9 +4,9 @@
 #include <stdio.h>
 #include <sys/stat.h>
 
-#include "common/process.hpp"
 #include "common/system_listings.hpp"
 #include "common/system_text.hpp"
+#include "common/utf8.hpp"
 #include "fw/text.hpp"
 
 namespace kolva::pc_optimizer {

@@ -15,9 +15,11 @@
 #include <vector>
 
 #include "common/base64.hpp"
+#include "common/download.hpp"
 #include "common/file_io.hpp"
 #include "common/installer_name.hpp"
 #include "common/process.hpp"
+#include "common/utf8.hpp"
 #include "fw/handles.hpp"
 #include "quorel/quorel.hpp"
 
@@ -62,11 +64,6 @@ fw::Result<void> install_copy(const DownloadFile& from, const std::filesystem::p
     if (!folder) return fw::fail(fw::os_error(errno));
     return place_file(folder.get(), dest.filename().string(), {.mode = 0755, .sync = true},
                       [&](int out) { return copy_bytes(in.get(), out); });
-}
-
-bool ascii_ends_with(std::string_view text, std::string_view ending) {
-    return text.size() >= ending.size() &&
-           g_ascii_strncasecmp(text.data() + text.size() - ending.size(), ending.data(), ending.size()) == 0;
 }
 
 }  // namespace
@@ -136,8 +133,9 @@ fw::Result<TakenDownload> take_download(DownloadSlot& slot) {
 
 fw::Result<fw::Json> install_job(const TakenDownload& taken, std::string_view kind,
                                  const std::optional<std::string>& home) {
+    const auto by_name = installer_kind(taken.name);
     const bool asked_appimage = kind.size() == 8 && g_ascii_strncasecmp(kind.data(), "appimage", 8) == 0;
-    if (ascii_ends_with(taken.name, ".appimage") || asked_appimage) {
+    if (by_name == InstallerKind::AppImage || asked_appimage) {
         if (!home) return fw::fail("no home");
         const std::filesystem::path folder = std::filesystem::path(*home) / "Applications";
         FW_CHECK(make_folders(folder.string(), 0777));
@@ -147,7 +145,7 @@ fw::Result<fw::Json> install_job(const TakenDownload& taken, std::string_view ki
         discard(taken.file);
         return fw::Json{{"exit", 0}, {"path", lossy_utf8(dest.string())}};
     }
-    if (!ascii_ends_with(taken.name, ".deb")) return fw::fail("unknown package kind");
+    if (by_name != InstallerKind::DebianPackage) return fw::fail("unknown package kind");
     // apt-get gets a path and reads it as root: hand it over only while
     // nobody else can change what the path leads to, and it leads to the
     // file that was checked. The path is absolute (the download folder is),

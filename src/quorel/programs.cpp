@@ -11,9 +11,11 @@
 #include <filesystem>
 #include <memory>
 
+#include "common/installer_name.hpp"
 #include "common/lower_case.hpp"
 #include "common/process.hpp"
 #include "common/system_text.hpp"
+#include "common/utf8.hpp"
 #include "fw/handles.hpp"
 #include "quorel/quorel.hpp"
 
@@ -60,9 +62,7 @@ fw::Json list_job(const std::optional<std::string>& home) {
     if (!dir) return apps;
     while (const dirent* entry = readdir(dir.get())) {
         const std::string file = lossy_utf8(entry->d_name);
-        std::string lower = file;
-        for (char& c : lower) c = g_ascii_tolower(c);
-        if (!lower.ends_with(".appimage")) continue;
+        if (installer_kind(file) != InstallerKind::AppImage) continue;
         constexpr std::string_view kEnding = ".AppImage";  // this exact case only
         std::string_view name = file;
         while (name.ends_with(kEnding)) name.remove_suffix(kEnding.size());

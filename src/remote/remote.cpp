@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "common/system_text.hpp"
+#include "common/utf8.hpp"
 #include "fw/json_read.hpp"
 #include "fw/text.hpp"
 

@@ -3,10 +3,8 @@
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <sys/vfs.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
 
 namespace kolva::security_suite {
@@ -64,13 +62,6 @@ fw::Fd open_regular(const std::string& path, struct stat* status) {
 bool on_pseudo_file_system(int fd) {
     struct statfs fs;
     return fstatfs(fd, &fs) == 0 && std::ranges::find(kPseudoTypes, std::uint32_t(fs.f_type)) != std::end(kPseudoTypes);
-}
-
-long read_some(int fd, char* buffer, std::size_t size) {
-    ssize_t got;
-    while ((got = read(fd, buffer, size)) < 0 && errno == EINTR) {
-    }
-    return got;
 }
 
 }  // namespace kolva::security_suite

@@ -36,7 +36,4 @@ fw::Fd open_regular(const std::string& path, struct stat* status = nullptr);
 // anywhere: reading one may take hours, never end or change the system.
 bool on_pseudo_file_system(int fd);
 
-// read(2) that retries interrupted calls.
-long read_some(int fd, char* buffer, std::size_t size);
-
 }  // namespace kolva::security_suite

@@ -8,9 +8,10 @@
 #include <cstring>
 #include <memory>
 
-#include "common/process.hpp"
+#include "common/file_io.hpp"
 #include "common/system_text.hpp"
 #include "files.hpp"
+#include "common/utf8.hpp"
 #include "fw/handles.hpp"
 #include "fw/text.hpp"
 
@@ -70,7 +71,7 @@ bool holds_signature(int fd) {
     std::size_t kept = 0;
     bool found = false;
     for (;;) {
-        long got = read_some(fd, buffer.data() + kept, kPiece);
+        ssize_t got = read_once(fd, buffer.data() + kept, kPiece);
         // A file that fails part way is as unreadable as one that cannot be
         // opened, even after the signature was seen.
         if (got < 0) return false;

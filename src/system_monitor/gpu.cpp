@@ -10,6 +10,7 @@
 
 #include "common/process.hpp"
 #include "common/system_text.hpp"
+#include "common/utf8.hpp"
 #include "fw/text.hpp"
 #include "system_monitor/monitor.hpp"
 
@@ -47,7 +48,7 @@ std::optional<double> file_number(const std::string& path) {
 fw::Json nvidia_records(std::string_view query_output) {
     fw::Json out = fw::Json::array();
     for (std::string_view line : split_lines(query_output)) {
-        std::vector<std::string_view> f = split_at(line, ',');
+        std::vector<std::string_view> f = fw::split_at(line, ',');
         for (auto& field : f) field = fw::trim_space(field);
         if (f.size() < 8) continue;  // error messages and other lines
         auto at = [&](std::size_t number) { return number <= f.size() ? parse_number(f[number - 1]) : std::nullopt; };

@@ -11,9 +11,9 @@
 #include <cmath>
 #include <cstring>
 
-#include "common/process.hpp"
 #include "common/system_listings.hpp"
 #include "common/system_text.hpp"
+#include "common/utf8.hpp"
 #include "fw/handles.hpp"
 #include "fw/text.hpp"
 

@@ -1,7 +1,6 @@
 #include "system_monitor/processes.hpp"
 
 #include <signal.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +10,7 @@
 
 #include "common/process.hpp"
 #include "common/system_text.hpp"
+#include "common/utf8.hpp"
 #include "fw/handles.hpp"
 #include "fw/text.hpp"
 #include "system_monitor/monitor.hpp"
@@ -42,8 +42,6 @@ std::string display_name(const Process& p) {
     return !file.empty() && file.starts_with(name) ? file : name;
 }
 
-bool send_signal(int pidfd, int signal) { return syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0) == 0; }
-
 }  // namespace
 
 Users read_users(const SystemRoot& root) {
@@ -51,7 +49,7 @@ Users read_users(const SystemRoot& root) {
     auto text = read_whole(root.path("/etc/passwd"));
     if (!text) return users;
     for (std::string_view line : split_lines(*text)) {
-        auto f = split_at(line, ':');
+        auto f = fw::split_at(line, ':');
         if (f.size() < 4) continue;
         auto uid = parse_u32(f[2]);
         if (!uid || !parse_u32(f[3])) continue;
@@ -127,7 +125,7 @@ bool end_process(const Process& process) {
     // Only an id that can be a pid_t at all: a large one cast to -1 would mean
     // every process.
     if (process.pid == 0 || process.pid > std::uint32_t(INT_MAX)) return false;
-    fw::Fd pidfd(int(syscall(SYS_pidfd_open, pid_t(process.pid), 0)));
+    fw::Fd pidfd = open_pidfd(pid_t(process.pid));
     if (!pidfd) return false;
     // The pidfd holds whichever process has the pid now; it must be the one
     // the table read, not a later one that reused its pid.

@@ -6,7 +6,6 @@
 #include <stdlib.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -16,8 +15,7 @@
 #include <system_error>
 #include <thread>
 
-#include <glib.h>
-
+#include "common/file_io.hpp"
 #include "common/process.hpp"
 #include "common/utf8.hpp"
 
@@ -44,7 +42,7 @@ struct Link {
         std::uint64_t one = 1;
         (void)!::write(wake.get(), &one, sizeof one);
     }
-    void signal(int number) const { syscall(SYS_pidfd_send_signal, pidfd.get(), number, nullptr, 0); }
+    void signal(int number) const { send_signal(pidfd.get(), number); }
 };
 
 namespace {
@@ -57,13 +55,7 @@ void end_program(Link& link) {
     while (poll(&p, 1, 1000) < 0 && errno == EINTR) {
     }
     if (waitpid(link.pid, nullptr, WNOHANG) == link.pid) return;
-    g_child_watch_add(link.pid, [](GPid, gint, gpointer) {}, nullptr);
-}
-
-int milliseconds_until(const std::optional<Clock::time_point>& when) {
-    if (!when) return -1;
-    auto left = std::chrono::ceil<std::chrono::milliseconds>(*when - Clock::now()).count();
-    return left > 0 ? int(std::min<long long>(left, 1 << 30)) : 0;
+    reap_in_main_loop(link.pid);
 }
 
 // The reader thread's side of a session.
@@ -112,14 +104,9 @@ private:
         pollfd fds[3] = {{link_->wake.get(), POLLIN, 0},
                          {watch_master ? master_.get() : -1, events, 0},
                          {reaped_ ? -1 : link_->pidfd.get(), POLLIN, 0}};
-        if (poll(fds, 3, milliseconds_until(force_kill_at)) < 0) return Round::Again;  // EINTR
+        if (poll(fds, 3, poll_timeout(force_kill_at)) < 0) return Round::Again;  // EINTR
 
-        if (fds[0].revents & POLLIN) {
-            std::uint64_t count;
-            (void)!::read(link_->wake.get(), &count, sizeof count);
-        }
-        if (force_kill_at && Clock::now() >= *force_kill_at) force_kill();
-        if (fds[2].revents & POLLIN) reap();
+        after_wait(fds[0], fds[2], force_kill_at);
         short ready = fds[1].revents;
         if (want_write && (ready & POLLOUT)) write_input();
         if (want_read && (ready & (POLLIN | POLLHUP | POLLERR)))
@@ -135,8 +122,7 @@ private:
     std::pair<std::size_t, Read> fill() {
         std::size_t got = 0;
         while (got < buffer_.size()) {
-            ssize_t n = ::read(master_.get(), buffer_.data() + got, buffer_.size() - got);
-            if (n < 0 && errno == EINTR) continue;
+            ssize_t n = read_once(master_.get(), buffer_.data() + got, buffer_.size() - got);
             if (n < 0 && errno == EAGAIN) return {got, Read::Again};
             // EIO: every holder of the child side is gone (the next read sees it again)
             if (n <= 0) return {got, Read::End};
@@ -187,6 +173,18 @@ private:
         }
     }
 
+    // After a wait on the wake descriptor (`wake`) and the program's
+    // (`program`): takes the wake-ups, kills the program once its grace is
+    // over, and reaps it once it has ended.
+    void after_wait(const pollfd& wake, const pollfd& program, const std::optional<Clock::time_point>& force_kill_at) {
+        if (wake.revents & POLLIN) {
+            std::uint64_t count;
+            (void)!::read(link_->wake.get(), &count, sizeof count);
+        }
+        if (force_kill_at && Clock::now() >= *force_kill_at) force_kill();
+        if (program.revents & POLLIN) reap();
+    }
+
     void force_kill() {
         std::lock_guard<std::mutex> lock(link_->mutex);
         if (!reaped_) link_->signal(SIGKILL);
@@ -206,13 +204,8 @@ private:
             force_kill_at = link_->force_kill_at;
         }
         pollfd fds[2] = {{link_->wake.get(), POLLIN, 0}, {link_->pidfd.get(), POLLIN, 0}};
-        if (poll(fds, 2, milliseconds_until(force_kill_at)) < 0) return;
-        if (fds[0].revents & POLLIN) {
-            std::uint64_t count;
-            (void)!::read(link_->wake.get(), &count, sizeof count);
-        }
-        if (force_kill_at && Clock::now() >= *force_kill_at) force_kill();
-        if (fds[1].revents & POLLIN) reap();
+        if (poll(fds, 2, poll_timeout(force_kill_at)) < 0) return;
+        after_wait(fds[0], fds[1], force_kill_at);
     }
 
     std::shared_ptr<Link> link_;
@@ -289,8 +282,7 @@ fw::Result<TerminalSession> TerminalSession::start(const Launch& launch) {
     if (!child.pidfd) {
         int error = errno;
         ::kill(child.pid, SIGKILL);  // not reaped yet, so the pid is still the program's
-        while (waitpid(child.pid, nullptr, 0) < 0 && errno == EINTR) {
-        }
+        reap_child(child.pid);
         return fw::fail(fw::os_error(error));
     }
     link->pidfd = std::move(child.pidfd);

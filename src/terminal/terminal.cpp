@@ -10,6 +10,7 @@
 
 #include "common/process.hpp"
 #include "common/system_text.hpp"
+#include "common/utf8.hpp"
 #include "fw/text.hpp"
 
 namespace kolva::terminal {

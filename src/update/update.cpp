@@ -3,14 +3,14 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include <glib.h>
-
 #include <algorithm>
 #include <cmath>
 
 #include "common/base64.hpp"
+#include "common/download.hpp"
 #include "common/installer_name.hpp"
 #include "common/process.hpp"
+#include "common/utf8.hpp"
 
 namespace kolva::update {
 
@@ -57,13 +57,12 @@ fw::Result<void> start_update(UpdateSlot& slot) {
     if (d.total != 0 && d.total != d.received) return fw::fail("size mismatch");
 
     const std::string path = d.file->path();
-    std::string name = d.file->name;
-    for (char& c : name) c = g_ascii_tolower(c);
+    const auto kind = installer_kind(d.file->name);
     Spawn run{path, {}, Stdio::Null};
     run.in_folder = Spawn::InFolder{d.file->folder->fd.get(), d.file->name};
-    if (name.ends_with(".exe") || name.ends_with(".msi")) {
+    if (kind == InstallerKind::WindowsSetup) {
         run.args = {"/S", "/UPDATE", "/R"};
-    } else if (name.ends_with(".appimage")) {
+    } else if (kind == InstallerKind::AppImage) {
         fchmod(file.get(), 0755);  // a failure shows when it is started
     } else {
         // The desktop's opener gets a path and opens it later, in programs

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/installer_name.hpp"
+#include "common/download.hpp"
 #include "fw/lock.hpp"
 #include "fw/result.hpp"
 

@@ -18,7 +18,7 @@
 #include <regex>
 #include <string>
 
-#include "common/installer_name.hpp"
+#include "common/download.hpp"
 #include "common/process.hpp"
 #include "other_account.hpp"
 #include "temp_dir.hpp"

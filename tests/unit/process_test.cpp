@@ -1,5 +1,5 @@
-// Outside programs start clean, end at their time-out (gently where they
-// change state), and their output is decoded leniently.
+// Outside programs start clean and end at their time-out (gently where they
+// change state).
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -140,24 +140,6 @@ TEST(Process, TextsWithANulByteNeverReachAProgram) {
     }
     EXPECT_EQ(kolva::run_and_capture("/no/such/program", {}), "");
     EXPECT_EQ(kolva::capture_or_fail({"/no/such/program"}).error(), "No such file or directory (os error 2)");
-}
-
-TEST(Process, LossyUtf8ReplacesEachIllFormedPart) {
-    struct Case { std::string in, out; };
-    const std::string r = "\uFFFD";
-    for (const auto& c : std::initializer_list<Case>{
-             {"plain \u00e9\u0633\U0001F600", "plain \u00e9\u0633\U0001F600"},
-             {std::string("a\0b", 3), std::string("a\0b", 3)},
-             {"a\xff" "b", "a" + r + "b"},
-             {"\xe2\x82", r},                         // cut short at the end
-             {"\xe2\x82" "x", r + "x"},               // cut short before ASCII
-             {"\xf0\x9f\x98", r},
-             {"\xed\xa0\x80", r + r + r},             // an encoded surrogate
-             {"\xc0\xaf", r + r},                     // overlong
-             {"\xf4\x90\x80\x80", r + r + r + r},     // past U+10FFFF
-             {"\x80\x80", r + r}}) {
-        EXPECT_EQ(kolva::lossy_utf8(c.in), c.out);
-    }
 }
 
 }  // namespace

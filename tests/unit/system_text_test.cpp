@@ -73,8 +73,6 @@ TEST(SystemText, LinesAndFields) {
     // field's own, such as a mount point's no-break space.
     EXPECT_EQ(kolva::kernel_fields("/dev/sdb1 /media/a\u00a0b\u3000 ext4"), (V{"/dev/sdb1", "/media/a\u00a0b\u3000", "ext4"}));
     EXPECT_EQ(kolva::trim_kernel("\u00a0 1\n"), "\u00a0 1");
-    EXPECT_EQ(kolva::split_at("root:x:0::/root", ':'), (V{"root", "x", "0", "", "/root"}));
-    EXPECT_EQ(kolva::split_at("", ','), V{""});
     EXPECT_EQ(kolva::join_path("/tmp/", "x"), "/tmp/x");
     EXPECT_EQ(kolva::join_path("/tmp", "x"), "/tmp/x");
 }

@@ -1,5 +1,5 @@
 // The text rules shared by the shell's commands: base64 pieces, installer file
-// names and string literals in injected scripts.
+// names and kinds, string literals in injected scripts and bytes made UTF-8.
 #include <gtest/gtest.h>
 
 #include <glib.h>
@@ -7,6 +7,7 @@
 #include "common/base64.hpp"
 #include "common/installer_name.hpp"
 #include "common/script_value.hpp"
+#include "common/utf8.hpp"
 #include "fw/handles.hpp"
 
 namespace {
@@ -53,6 +54,42 @@ TEST(ShellText, InstallerFileName) {
              {"setup.exe.txt", "unsupported installer kind"}}) {
         auto r = kolva::installer_file_name(c.in);
         EXPECT_EQ(r ? *r : r.error(), c.out) << c.in;
+    }
+}
+
+TEST(ShellText, InstallerKindByEndingInAnyCase) {
+    using kolva::InstallerKind;
+    struct Case { std::string_view name; std::optional<InstallerKind> kind; };
+    for (const auto& c : std::initializer_list<Case>{
+             {"Setup.EXE", InstallerKind::WindowsSetup},
+             {"setup.Msi", InstallerKind::WindowsSetup},
+             {"My.AppImage", InstallerKind::AppImage},
+             {"tool-1.0.appIMAGE", InstallerKind::AppImage},
+             {"pkg.DEB", InstallerKind::DebianPackage},
+             {".deb", InstallerKind::DebianPackage},
+             {"deb", std::nullopt},
+             {"pkg.deb.txt", std::nullopt},
+             {"appimage", std::nullopt},
+             {"", std::nullopt}}) {
+        EXPECT_EQ(kolva::installer_kind(c.name), c.kind) << c.name;
+    }
+}
+
+TEST(ShellText, LossyUtf8ReplacesEachIllFormedPart) {
+    struct Case { std::string in, out; };
+    const std::string r = "\uFFFD";
+    for (const auto& c : std::initializer_list<Case>{
+             {"plain \u00e9\u0633\U0001F600", "plain \u00e9\u0633\U0001F600"},
+             {std::string("a\0b", 3), std::string("a\0b", 3)},
+             {"a\xff" "b", "a" + r + "b"},
+             {"\xe2\x82", r},                         // cut short at the end
+             {"\xe2\x82" "x", r + "x"},               // cut short before ASCII
+             {"\xf0\x9f\x98", r},
+             {"\xed\xa0\x80", r + r + r},             // an encoded surrogate
+             {"\xc0\xaf", r + r},                     // overlong
+             {"\xf4\x90\x80\x80", r + r + r + r},     // past U+10FFFF
+             {"\x80\x80", r + r}}) {
+        EXPECT_EQ(kolva::lossy_utf8(c.in), c.out);
     }
 }
 

@@ -1,6 +1,7 @@
 // Texts that every part of the program reads or writes the same way: UTF-8
 // as the Unicode standard defines it, white space trimmed and split by the
-// Unicode rule, and the operating system's error text. Nothing but the standard
+// Unicode rule, texts split at a separator, and the operating system's error
+// text. Nothing but the standard
 // library, so that the sign-in library shares them.
 #pragma once
 
@@ -28,6 +29,10 @@ std::string_view trim_space_start(std::string_view text);
 // The parts of the text between runs of Unicode white space, by the same
 // rule; none for a text of white space only.
 std::vector<std::string_view> split_space(std::string_view text);
+
+// The parts of the text between each `separator`, empty ones included: one
+// for a text without it.
+std::vector<std::string_view> split_at(std::string_view text, char separator);
 
 // strerror(errnum) followed by " (os error N)".
 std::string os_error(int errnum);

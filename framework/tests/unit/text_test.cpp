@@ -27,6 +27,12 @@ TEST(Text, SplitSpaceCutsAtRunsOfUnicodeWhiteSpace) {
     EXPECT_EQ(split_space(""), Parts{});
 }
 
+TEST(Text, SplitAtKeepsEmptyParts) {
+    using Parts = std::vector<std::string_view>;
+    EXPECT_EQ(split_at("root:x:0::/root", ':'), (Parts{"root", "x", "0", "", "/root"}));
+    EXPECT_EQ(split_at("", ','), Parts{""});
+}
+
 TEST(Text, ValidUtf8RejectsMalformedSequences) {
     EXPECT_TRUE(valid_utf8("a\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80"));
     for (const char* bad : {"\xff", "\xc3", "\xc0\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80", "\xe2\x82"})

@@ -6,9 +6,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <fmt/format.h>
 #include <optional>
 #include <vector>
-#include <fmt/format.h>
 
 #include "fw/handles.hpp"
 

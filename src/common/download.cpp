@@ -7,9 +7,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <fmt/format.h>
 #include <map>
 #include <mutex>
-#include <fmt/format.h>
 
 #include "common/file_io.hpp"
 #include "common/installer_name.hpp"
@@ -94,8 +94,7 @@ Replacements& replacements() {
 fw::Result<HeldFolder> replace(const TemporaryFolder& tmp, const std::string& named, const std::string& why) {
     std::string pattern = named + "-XXXXXX";
     if (!mkdtemp(pattern.data())) return fw::fail(fw::os_error(errno));
-    std::fprintf(stderr, "download folder: %s %s: using %s instead\n", named.c_str(), why.c_str(),
-                 pattern.c_str());
+    std::fprintf(stderr, "download folder: %s %s: using %s instead\n", named.c_str(), why.c_str(), pattern.c_str());
     FW_TRY(found, look_at(tmp, fs::path(pattern).filename().string()));
     if (!found.held) return refused(named, pattern + " " + found.not_ours.value_or("has gone"));
     auto& made = replacements();

@@ -8,8 +8,8 @@
 namespace kolva::file_manager {
 
 // The family answers only in the build of its panel.
-inline constexpr FamilyGuard kFileManagerGuard{
-    "app/file-manager", "file commands are only available in the File Manager app"};
+inline constexpr FamilyGuard kFileManagerGuard{"app/file-manager",
+                                               "file commands are only available in the File Manager app"};
 
 const Family& family();
 

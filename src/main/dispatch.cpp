@@ -30,11 +30,12 @@ void answer(const Command& command, fw::PageRequest& request) {
     if (!reply) return request.responder.reject(reply.error());
     if (auto* value = std::get_if<fw::Json>(&*reply)) return request.responder.resolve(*value);
     auto& blocking = std::get<Blocking>(*reply);
-    request.app.run_blocking(blocking.kind, std::move(blocking.job), [&command, responder = request.responder,
-                                                       then = std::move(blocking.then)](fw::Result<fw::Json> outcome) {
-        if (!then) return responder.settle(outcome);
-        responder.settle(fw::guarded(command.name, [&] { return then(std::move(outcome)); }));
-    });
+    request.app.run_blocking(
+        blocking.kind, std::move(blocking.job),
+        [&command, responder = request.responder, then = std::move(blocking.then)](fw::Result<fw::Json> outcome) {
+            if (!then) return responder.settle(outcome);
+            responder.settle(fw::guarded(command.name, [&] { return then(std::move(outcome)); }));
+        });
 }
 
 }  // namespace

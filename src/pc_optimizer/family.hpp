@@ -8,8 +8,8 @@
 namespace kolva::pc_optimizer {
 
 // The family answers only in the build of its panel.
-inline constexpr FamilyGuard kPcOptimizerGuard{
-    "app/pc-optimizer", "pc optimizer commands are only available in the PC Optimizer app"};
+inline constexpr FamilyGuard kPcOptimizerGuard{"app/pc-optimizer",
+                                               "pc optimizer commands are only available in the PC Optimizer app"};
 
 const Family& family();
 

@@ -151,8 +151,8 @@ fw::Result<fw::Json> install_job(const TakenDownload& taken, std::string_view ki
     // file that was checked. The path is absolute (the download folder is),
     // so it can only be read as the package, never as an option.
     struct stat st;
-    auto ready = taken.file.status(st, AT_SYMLINK_NOFOLLOW) ? taken.file.check_hand_over(st)
-                                                             : fw::fail("incomplete download");
+    auto ready =
+        taken.file.status(st, AT_SYMLINK_NOFOLLOW) ? taken.file.check_hand_over(st) : fw::fail("incomplete download");
     if (!ready) {
         discard(taken.file);
         return std::unexpected(std::move(ready).error());

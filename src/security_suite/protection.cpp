@@ -47,9 +47,7 @@ fw::Result<fw::Json> shield_folder_list(SecurityState& state) {
     return state.records.with([](SecurityRecords& r) { return fw::Json{{"folders", r.shield}}; });
 }
 
-fw::Result<fw::Json> schedule_list(SecurityState& state) {
-    return keep_nothing(state, {{"items", fw::Json::array()}});
-}
+fw::Result<fw::Json> schedule_list(SecurityState& state) { return keep_nothing(state, {{"items", fw::Json::array()}}); }
 
 fw::Result<fw::Json> add_schedule(SecurityState& state, const std::string& mode, const std::string& time) {
     return keep_nothing(state, {{"added", {{"mode", mode}, {"time", time}}}});

@@ -10,8 +10,8 @@
 
 #include "common/file_io.hpp"
 #include "common/system_text.hpp"
-#include "files.hpp"
 #include "common/utf8.hpp"
+#include "files.hpp"
 #include "fw/handles.hpp"
 #include "fw/text.hpp"
 

@@ -252,17 +252,17 @@ TEST_F(UpdateE2E, NoUpdateWhereOthersCanRenameOnTheWay) {
     start_shell();
 
     const json denied = {{"err", "Permission denied (os error 13)"}};
-    EXPECT_EQ(wait_for_report("refusals"), json({{"open", {{"spoiled", 200}, {"begun", denied}}},
-                                                 {"theirs", {{"spoiled", 200}, {"begun", denied}}},
-                                                 {"none", {{"spoiled", 200}, {"begun", {{"ok", download_dir() + "/pkg.deb"}}}}},
-                                                 {"chunk", {{"ok", 3}}},
-                                                 {"above", 200},
-                                                 {"installed", denied}}));
+    EXPECT_EQ(wait_for_report("refusals"),
+              json({{"open", {{"spoiled", 200}, {"begun", denied}}},
+                    {"theirs", {{"spoiled", 200}, {"begun", denied}}},
+                    {"none", {{"spoiled", 200}, {"begun", {{"ok", download_dir() + "/pkg.deb"}}}}},
+                    {"chunk", {{"ok", 3}}},
+                    {"above", 200},
+                    {"installed", denied}}));
     const std::string refused = "download folder: refused " + download_dir() + ": ";
-    for (const std::string& line :
-         {refused + tmp() + " is writable by group or others", refused + tmp() + " is owned by uid " +
-                                                                      std::to_string(nobody->pw_uid),
-          refused + work_->path().string() + " is writable by group or others"})
+    for (const std::string& line : {refused + tmp() + " is writable by group or others",
+                                    refused + tmp() + " is owned by uid " + std::to_string(nobody->pw_uid),
+                                    refused + work_->path().string() + " is writable by group or others"})
         EXPECT_NE(shell_->stderr_text().find(line + "\n"), std::string::npos) << line << "\n" << shell_->stderr_text();
     EXPECT_TRUE(shell_->running()) << "a refused install ends the shell";
     EXPECT_FALSE(fs::exists(xdg_open_record())) << "xdg-open was started";
@@ -281,8 +281,9 @@ TEST_F(UpdateE2E, NamesAnotherAccountTookFirstStopNoUpdateAndNoInstall) {
     fs::permissions(tmp(), fs::perms(01777));
     const std::string target = work_->path().string() + "/target";
     std::ofstream(target) << "keep";
-    ASSERT_TRUE(kolva::testing::as_nobody("cd '" + tmp() + "' && mkdir -m 777 kolva-update && ln -s '" + target +
-                                          "' kolva-update/pkg.deb && mkdir -m 777 theirs && ln -s theirs kolva-quorel"));
+    ASSERT_TRUE(
+        kolva::testing::as_nobody("cd '" + tmp() + "' && mkdir -m 777 kolva-update && ln -s '" + target +
+                                  "' kolva-update/pkg.deb && mkdir -m 777 theirs && ln -s theirs kolva-quorel"));
     write_program(work_->path().string() + "/bin/pkexec", recording_program(work_->path().string() + "/pkexec.record"));
     platform_->page(kPanelPath, page(R"JS(
 (async () => {
@@ -322,7 +323,8 @@ TEST_F(UpdateE2E, NamesAnotherAccountTookFirstStopNoUpdateAndNoInstall) {
          {std::tuple{"kolva-update", "is owned by uid " + std::to_string(getpwnam("nobody")->pw_uid),
                      fs::path(update).parent_path().string()},
           std::tuple{"kolva-quorel", std::string("is a symbolic link"), quorel_folder}}) {
-        const std::string line = "download folder: " + tmp() + "/" + name + " " + reason + ": using " + used + " instead";
+        const std::string line =
+            "download folder: " + tmp() + "/" + name + " " + reason + ": using " + used + " instead";
         EXPECT_NE(shell_->stderr_text().find(line + "\n"), std::string::npos) << line << "\n" << shell_->stderr_text();
     }
     EXPECT_EQ(read_file(target), "keep");

@@ -56,9 +56,7 @@ protected:
         if (const char* tmp = getenv("TMPDIR")) saved = tmp;
         setenv("TMPDIR", root.c_str(), 1);
     }
-    void TearDown() override {
-        saved ? setenv("TMPDIR", saved->c_str(), 1) : unsetenv("TMPDIR");
-    }
+    void TearDown() override { saved ? setenv("TMPDIR", saved->c_str(), 1) : unsetenv("TMPDIR"); }
 
     // A fresh folder of the test's, 0755, as the temporary folder.
     fs::path fresh_temporary_folder(const std::string& name) {
@@ -162,8 +160,7 @@ TEST_F(DownloadFolder, RefusesATemporaryFolderOthersCouldRenameIn) {
              setenv("TMPDIR", (t / "below").c_str(), 1);
          },
          "is writable by group or others"},
-        {"another account's",
-         [](const fs::path& t) { ASSERT_EQ(chown(t.c_str(), std::stoi(uid_of_nobody()), -1), 0); },
+        {"another account's", [](const fs::path& t) { ASSERT_EQ(chown(t.c_str(), std::stoi(uid_of_nobody()), -1), 0); },
          "is owned by uid " + uid_of_nobody(), true},
     };
     int n = 0;
@@ -180,9 +177,7 @@ TEST_F(DownloadFolder, RefusesATemporaryFolderOthersCouldRenameIn) {
             continue;
         }
         EXPECT_EQ(held ? "opened" : held.error(), kDenied) << c.what;
-        EXPECT_EQ(log, "download folder: refused " + download + ": " + tmp.string() + " " + c.reason +
-                           "\n")
-            << c.what;
+        EXPECT_EQ(log, "download folder: refused " + download + ": " + tmp.string() + " " + c.reason + "\n") << c.what;
         EXPECT_FALSE(fs::exists(download)) << c.what << ": made in a folder others can rename in";
     }
 }
@@ -287,15 +282,15 @@ TEST_F(DownloadFolder, AHandOverNeedsTheCheckedPathToLeadToTheCheckedFile) {
     struct Case {
         const char* what;
         std::function<void(const fs::path& tmp, const fs::path& folder)> spoil;
-        std::string error;  // "" when it may be handed over
+        std::string error;         // "" when it may be handed over
         std::string refused = "";  // what the log line names: "tmp" or "folder"
     };
     const Case cases[] = {
         {"as it was", [](auto&, auto&) {}, ""},
-        {"the temporary folder made open to all", [](auto& t, auto&) { fs::permissions(t, fs::perms(0777)); },
-         kDenied, "tmp"},
-        {"the download folder made open to all", [](auto&, auto& f) { fs::permissions(f, fs::perms(0777)); },
-         kDenied, "folder"},
+        {"the temporary folder made open to all", [](auto& t, auto&) { fs::permissions(t, fs::perms(0777)); }, kDenied,
+         "tmp"},
+        {"the download folder made open to all", [](auto&, auto& f) { fs::permissions(f, fs::perms(0777)); }, kDenied,
+         "folder"},
         {"another folder of ours in its place",
          [](auto& t, auto& f) {
              fs::rename(f, t / "moved");
@@ -329,8 +324,9 @@ TEST_F(DownloadFolder, AHandOverNeedsTheCheckedPathToLeadToTheCheckedFile) {
         auto [ready, log] = with_log([&] { return file->check_hand_over(checked); });
         EXPECT_EQ(ready ? "" : ready.error(), c.error) << c.what;
         const std::string at_fault = c.refused == "tmp" ? tmp.string() : file->folder->path;
-        EXPECT_EQ(log, c.refused.empty() ? "" : "download folder: refused " + file->folder->path + ": " + at_fault +
-                                                    " is writable by group or others\n")
+        EXPECT_EQ(log, c.refused.empty() ? ""
+                                         : "download folder: refused " + file->folder->path + ": " + at_fault +
+                                               " is writable by group or others\n")
             << c.what;
     }
 }

@@ -227,12 +227,12 @@ TEST_F(FileManager, UserDirsValuesAreTrimmedOfUnicodeWhiteSpace) {
         bool listed;
     };
     const Case cases[] = {
-        {"XDG_DESKTOP_DIR", "desktop", "\u2003", "\u2003", true},      // em space
-        {"XDG_DOCUMENTS_DIR", "documents", "\u200b", "", false},       // zero-width space
+        {"XDG_DESKTOP_DIR", "desktop", "\u2003", "\u2003", true},  // em space
+        {"XDG_DOCUMENTS_DIR", "documents", "\u200b", "", false},   // zero-width space
         {"XDG_DOWNLOAD_DIR", "downloads", "\u1680\u2029", "\u205f\u202f", true},
         {"XDG_PICTURES_DIR", "pictures", "\xc2\x85", "\u3000\u00a0", true},  // next line
-        {"XDG_MUSIC_DIR", "music", "\u00a0", "\u3000", true},         // no-break, ideographic
-        {"XDG_VIDEOS_DIR", "videos", "\t", "\u2028", true},           // line separator
+        {"XDG_MUSIC_DIR", "music", "\u00a0", "\u3000", true},                // no-break, ideographic
+        {"XDG_VIDEOS_DIR", "videos", "\t", "\u2028", true},                  // line separator
     };
     std::string dirs;
     Json expected = Json::array();

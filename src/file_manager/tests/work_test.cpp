@@ -27,9 +27,7 @@ namespace {
 
 class FileWork : public ::testing::Test {
 protected:
-    void SetUp() override {
-        fs::permissions(root, fs::perms(0755));
-    }
+    void SetUp() override { fs::permissions(root, fs::perms(0755)); }
     void TearDown() override {
         // Folders the test locked are opened up again (before the walk
         // descends into them) so that they can go.

@@ -33,8 +33,8 @@
 
 #include "common/process.hpp"
 #include "fw/handles.hpp"
-#include "security_suite/family.hpp"
 #include "isolation.hpp"
+#include "security_suite/family.hpp"
 #include "security_suite/scan.hpp"
 #include "security_suite/state.hpp"
 #include "shell_host.hpp"
@@ -498,9 +498,11 @@ TEST_F(SecuritySuite, OutsideProgramsPrintInUnicodeWhiteSpace) {
         write_file(bin / name, "#!/bin/sh\nexec /bin/cat \"${0%/*}/" + std::string(name) + ".txt\"\n");
         fs::permissions(bin / name, fs::perms(0755));
     };
-    fake("ss", "tcp\u3000ESTAB\u00a00 0\u2003 10.0.0.5:51234\u2028\u2029"
-               "93.184.216.34:443\u205fusers:((\"a\u200bb\",pid=812,fd=41))\u3000\n");
-    fake("ufw", "Status: active\n\u00a022/tcp   ALLOW IN   Anywhere\u3000\n\u2003\u1680 8080   ALLOW IN   Anywhere\u2028\n");
+    fake("ss",
+         "tcp\u3000ESTAB\u00a00 0\u2003 10.0.0.5:51234\u2028\u2029"
+         "93.184.216.34:443\u205fusers:((\"a\u200bb\",pid=812,fd=41))\u3000\n");
+    fake("ufw",
+         "Status: active\n\u00a022/tcp   ALLOW IN   Anywhere\u3000\n\u2003\u1680 8080   ALLOW IN   Anywhere\u2028\n");
     fake("curl", "\u00a0200\u3000");
     ScopedEnv path("PATH", bin.string());
     EXPECT_EQ(ok("net_inspect")["connections"],

@@ -9,8 +9,8 @@
 #include <fstream>
 #include <thread>
 
-#include "speech/speech.hpp"
 #include "shell_host.hpp"
+#include "speech/speech.hpp"
 #include "temp_dir.hpp"
 
 namespace fs = std::filesystem;

@@ -9,8 +9,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "fw/handles.hpp"
 #include "families.hpp"
+#include "fw/handles.hpp"
 #include "shell_host.hpp"
 #include "temp_dir.hpp"
 #include "webview_harness.hpp"

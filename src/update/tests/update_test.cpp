@@ -14,9 +14,9 @@
 #include <fmt/format.h>
 
 #include "fw/handles.hpp"
-#include "update/update.hpp"
 #include "other_account.hpp"
 #include "temp_dir.hpp"
+#include "update/update.hpp"
 
 namespace fs = std::filesystem;
 
@@ -56,7 +56,10 @@ protected:
     }
     void TearDown() override {
         setenv("PATH", saved_path.c_str(), 1);
-        if (saved_tmp.empty()) unsetenv("TMPDIR"); else setenv("TMPDIR", saved_tmp.c_str(), 1);
+        if (saved_tmp.empty())
+            unsetenv("TMPDIR");
+        else
+            setenv("TMPDIR", saved_tmp.c_str(), 1);
     }
 
     std::uint64_t received() { return (*slot.download.lock())->received; }

@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "update/update.hpp"
 #include "shell_host.hpp"
 #include "temp_dir.hpp"
+#include "update/update.hpp"
 #include "webview_harness.hpp"
 
 namespace {

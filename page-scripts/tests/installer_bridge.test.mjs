@@ -63,10 +63,18 @@ test("active on the catalogue page with a page API only", async (t) => {
     ["another panel", { href: "https://app.kolva.io/app/photogrammetry" }, false],
     ["no page API", { shell: undefined }, false],
   ]) {
-    await t.test(what, () => {
+    await t.test(what, async () => {
       const page = catalogue(options);
       const hello = page.posted.filter((p) => p.data.kolvaQuorelReply === 1);
       assert.deepEqual(hello, active ? [{ data: { kolvaQuorelReply: 1, op: "hello", ok: true }, target: "/" }] : []);
+      if (!active) {
+        // Nothing listens there: requests get no answer and call no command.
+        page.request({ op: "hello" });
+        page.request({ op: "installed", id: 8 });
+        await settle();
+        assert.deepEqual(page.replies(), []);
+        assert.deepEqual(page.calls, []);
+      }
     });
   }
 });
@@ -135,7 +143,8 @@ test("a 5 MiB download reaches the shell in 2 MiB chunks, then installs", async 
   const data = Uint8Array.from({ length: 5 * MiB }, (_, i) => (i * 7 + (i >> 11)) & 255);
   const pieces = [0, 1, 2, 3, 4].map((i) => data.subarray(i * MiB, (i + 1) * MiB));
   const page = catalogue({ fetch: server(pieces, { length: 5 * MiB }).fetch });
-  page.request({ op: "install", key: "big", url: "/dl/big.AppImage", size: 5 * MiB, kind: "appimage" });
+  // The catalogue's size is 4,096 bytes off: the total is the Content-Length.
+  page.request({ op: "install", key: "big", url: "/dl/big.AppImage", size: 5 * MiB + 4096, kind: "appimage" });
   const end = await untilEnded(page, "big");
 
   assert.deepEqual(page.commands(), ["kolva_quorel_begin", "kolva_quorel_chunk", "kolva_quorel_chunk", "kolva_quorel_chunk", "kolva_quorel_install"]);
@@ -169,8 +178,9 @@ test("catalogue size within 4096 bytes", async (t) => {
       const page = catalogue({ fetch: server([new Uint8Array(10000)]).fetch });
       page.request({ op: "install", key: "s", url: "/dl/s.deb", size });
       const end = await untilEnded(page, "s");
-      if (ok) assert.equal(end.state, "installed");
-      else {
+      assert.deepEqual(states(page, "s").map((r) => r.state),
+                       ok ? ["downloading", "verifying", "installing", "installed"] : ["downloading", "verifying", "failed"]);
+      if (!ok) {
         assert.deepEqual([end.state, end.reason], ["failed", "size differs from the catalogue"]);
         assert.equal(page.commands().at(-1), "kolva_quorel_cancel");
         assert.ok(!page.commands().includes("kolva_quorel_install"));

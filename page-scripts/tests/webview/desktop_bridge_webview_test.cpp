@@ -27,14 +27,13 @@ namespace {
 
 constexpr char kHost[] = "https://app.kolva.io";
 constexpr char kStart[] = "https://app.kolva.io/app/photogrammetry?standalone=1&sv=1.0.0.61";
+constexpr char kCatalogue[] = "https://app.kolva.io/app/quorel-desktop";
+constexpr char kInstallerUrl[] = "https://app.kolva.io/dl/quorel-setup.exe";
 constexpr std::size_t kMiB = 1024 * 1024;
 
 const std::vector<std::string> kCommands = {
     "tts_available", "tts_speak", "tts_stop", "kolva_app_ready", "kolva_quorel_begin", "kolva_quorel_chunk",
     "kolva_quorel_install", "kolva_quorel_cancel", "kolva_quorel_installed", "kolva_quorel_launch"};
-
-const Json kInstalledApps = Json::array(
-    {{{"key", "quorel"}, {"name", "Quorel"}, {"version", "1.2.0"}, {"location", "/opt/quorel"}}});
 
 // Collects the installer bridge's replies from the first script on.
 constexpr char kCatalogueHtml[] =
@@ -65,11 +64,6 @@ struct FakeShell {
             if (name == command) found.push_back(args);
         return found;
     }
-    // Calls of the installer commands, the only ones the installer bridge makes.
-    std::size_t installer_calls() {
-        std::scoped_lock lock(mutex);
-        return std::ranges::count_if(calls, [](const auto& call) { return call.first.starts_with("kolva_quorel_"); });
-    }
 
     bool handle(fw::PageRequest& request) {
         const auto* body = std::get_if<Json>(&request.body);
@@ -90,8 +84,6 @@ struct FakeShell {
             answer = download.size();
         } else if (request.command == "kolva_quorel_install") {
             answer = {{"exit", 0}, {"path", "/x"}};
-        } else if (request.command == "kolva_quorel_installed") {
-            answer = kInstalledApps;
         } else if (std::ranges::find(kCommands, request.command) == kCommands.end()) {
             return false;
         }
@@ -116,6 +108,25 @@ Json settle_on(const fw::Window& window, const std::string& code, const Json& ex
 // Lets anything the page has in flight reach the shell before a check that
 // something did not happen.
 void settle() { std::this_thread::sleep_for(std::chrono::milliseconds(1500)); }
+
+// Posts the install request and waits until its job has ended; the job's
+// replies. `before` runs first, in the same page turn.
+Json job(const fw::Window& w, const Json& request, const std::string& before = "") {
+    return js(w, before + "ask(" + request.dump() + ");" + R"(
+        for (;;) {
+            const mine = replies.filter(r => r.key === )" + request["key"].dump() + R"();
+            if (mine.some(r => r.op === 'state' && ['installed', 'failed', 'cancelled'].includes(r.state)))
+                return mine;
+            await new Promise(r => setTimeout(r, 50));
+        })");
+}
+
+std::vector<std::string> states(const Json& replies) {
+    std::vector<std::string> out;
+    for (const auto& r : replies)
+        if (r["op"] == "state") out.push_back(r["state"]);
+    return out;
+}
 
 struct DesktopBridge : ::testing::Test {
     static inline std::unique_ptr<fake::FakePlatform> platform;
@@ -153,6 +164,21 @@ struct DesktopBridge : ::testing::Test {
             body(*window);
         });
         EXPECT_EQ(status, 0);
+    }
+
+    // Runs the window at the software catalogue, from the moment it has loaded.
+    void run_catalogue(const std::function<void(const fw::Window&)>& body) {
+        platform->page("/app/quorel-desktop", kCatalogueHtml);
+        run(kCatalogue, [&](const fw::Window& w) {
+            ASSERT_TRUE(fwtest::wait_loaded(w));
+            body(w);
+        });
+    }
+
+    // The platform serves `bytes` at kInstallerUrl, 256 KiB at a time.
+    static void serve_installer(const std::string& bytes) {
+        platform->reply("/dl/quorel-setup.exe",
+                        {.body = bytes, .content_type = "application/octet-stream", .stream_piece = 256 * 1024});
     }
 };
 
@@ -233,151 +259,67 @@ TEST_F(DesktopBridge, SpeechBridgeAnswersThePageAndIgnoresAnOpaqueFrame) {
     });
 }
 
-TEST_F(DesktopBridge, InstallerBridgeStreamsTheDownloadIntoTheShell) {
-    const std::string big = file_of(5 * kMiB), small = file_of(10000);
-    platform->page("/app/quorel-desktop", kCatalogueHtml);
-    platform->page("/app/quorel-desktopx", kCatalogueHtml);
-    platform->reply("/dl/quorel-setup.exe",
-                    {.body = big, .content_type = "application/octet-stream", .stream_piece = 256 * 1024});
-    platform->reply("/dl/small.exe", {.body = small, .content_type = "application/octet-stream"});
+TEST_F(DesktopBridge, InstallerBridgeGreetsTheCatalogueUnasked) {
+    run_catalogue([&](const fw::Window& w) {
+        const Json hello = Json::array({{{"kolvaQuorelReply", 1}, {"op", "hello"}, {"ok", true}}});
+        EXPECT_EQ(settle_on(w, "return replies;", hello), hello);
+    });
+}
 
-    // Posts the request and waits until its job has ended; the job's replies.
-    // `before` runs first, in the same page turn.
-    auto job = [](const fw::Window& w, const Json& request, const std::string& before = "") {
-        return js(w, before + "ask(" + request.dump() + ");" + R"(
-            for (;;) {
-                const mine = replies.filter(r => r.key === )" + request["key"].dump() + R"();
-                if (mine.some(r => r.op === 'state' && ['installed', 'failed', 'cancelled'].includes(r.state)))
-                    return mine;
-                await new Promise(r => setTimeout(r, 50));
-            })");
-    };
-    auto states = [](const Json& replies) {
-        std::vector<std::string> out;
-        for (const auto& r : replies)
-            if (r["op"] == "state") out.push_back(r["state"]);
-        return out;
-    };
-
-    run(std::string(kHost) + "/app/quorel-desktop", [&](const fw::Window& w) {
-        ASSERT_TRUE(fwtest::wait_loaded(w));
-        EXPECT_EQ(js(w, "return replies;"), Json::array({{{"kolvaQuorelReply", 1}, {"op", "hello"}, {"ok", true}}}));
-
-        {
-            SCOPED_TRACE("5 MiB install");
-            // The sizes of the body's reads as the page gets them: the engine
-            // decides those, and joins the server's pieces when the page is slow.
-            auto replies = job(w,
-                               {{"op", "install"}, {"key", "q"}, {"kind", "exe"}, {"size", 5 * kMiB + 4096},
-                                {"url", "https://app.kolva.io/dl/quorel-setup.exe"}},
-                               R"(
-                window.reads = [];
-                const read = ReadableStreamDefaultReader.prototype.read;
-                ReadableStreamDefaultReader.prototype.read = function () {
-                    return read.call(this).then(r => { if (!r.done) reads.push(r.value.length); return r; });
-                };)");
-            EXPECT_EQ(states(replies), (std::vector<std::string>{"downloading", "verifying", "installing", "installed"}));
-            EXPECT_EQ(replies.back()["path"], "/x");
-            Json last_progress;
-            for (const auto& r : replies)
-                if (r["op"] == "progress") last_progress = r;
-            EXPECT_EQ(last_progress, (Json{{"kolvaQuorelReply", 1}, {"op", "progress"}, {"key", "q"},
-                                           {"received", 5 * kMiB}, {"total", 5 * kMiB}, {"rate", 0}}));
-            EXPECT_EQ(shell.calls_to("kolva_quorel_begin"),
-                      (std::vector<Json>{{{"filename", "quorel-setup.exe"}, {"total", 5 * kMiB}}}));
-            // The page flushes at the first read that brings it to 2 MiB, and
-            // the rest at the end: every chunk but the last holds 2 MiB, none
-            // holds more than 2 MiB and one read (at most the largest the page
-            // got), and the chunks make up the file.
-            const Json reads = js(w, "return reads;");
-            ASSERT_TRUE(reads.is_array() && !reads.empty()) << reads;
-            const std::size_t largest_read = std::ranges::max(reads).get<std::size_t>();
-            auto chunks = shell.calls_to("kolva_quorel_chunk");
-            ASSERT_FALSE(chunks.empty());
-            for (std::size_t i = 0; i < chunks.size(); ++i) {
-                SCOPED_TRACE("chunk " + std::to_string(i) + " of " + std::to_string(chunks.size()));
-                const auto bytes = chunks[i]["bytes"].get<std::size_t>();
-                if (i + 1 < chunks.size()) {
-                    EXPECT_GE(bytes, 2 * kMiB);
-                }
-                EXPECT_GT(bytes, 0u);
-                EXPECT_LE(bytes, 2 * kMiB + largest_read) << "largest read " << largest_read;
+TEST_F(DesktopBridge, InstallerBridgeStreamsTheDownloadIntoTheShellInFlushedChunks) {
+    const std::string installer = file_of(5 * kMiB);
+    serve_installer(installer);
+    run_catalogue([&](const fw::Window& w) {
+        // The sizes of the body's reads as the page gets them: the engine
+        // decides those, and joins the server's pieces when the page is slow.
+        auto replies = job(w, {{"op", "install"}, {"key", "q"}, {"size", 5 * kMiB + 4096}, {"url", kInstallerUrl}}, R"(
+            window.reads = [];
+            const read = ReadableStreamDefaultReader.prototype.read;
+            ReadableStreamDefaultReader.prototype.read = function () {
+                return read.call(this).then(r => { if (!r.done) reads.push(r.value.length); return r; });
+            };)");
+        EXPECT_EQ(replies.back(),
+                  (Json{{"kolvaQuorelReply", 1}, {"op", "state"}, {"key", "q"}, {"state", "installed"}, {"path", "/x"}}));
+        // The total is the response's Content-Length, not the catalogue's size.
+        EXPECT_EQ(shell.calls_to("kolva_quorel_begin"),
+                  (std::vector<Json>{{{"filename", "quorel-setup.exe"}, {"total", 5 * kMiB}}}));
+        // The page flushes at the first read that brings it to 2 MiB, and
+        // the rest at the end: every chunk but the last holds 2 MiB, none
+        // holds more than 2 MiB and one read (at most the largest the page
+        // got), and the chunks make up the file.
+        const Json reads = js(w, "return reads;");
+        ASSERT_TRUE(reads.is_array() && !reads.empty()) << reads;
+        const std::size_t largest_read = std::ranges::max(reads).get<std::size_t>();
+        auto chunks = shell.calls_to("kolva_quorel_chunk");
+        ASSERT_FALSE(chunks.empty());
+        for (std::size_t i = 0; i < chunks.size(); ++i) {
+            SCOPED_TRACE("chunk " + std::to_string(i) + " of " + std::to_string(chunks.size()));
+            const auto bytes = chunks[i]["bytes"].get<std::size_t>();
+            if (i + 1 < chunks.size()) {
+                EXPECT_GE(bytes, 2 * kMiB);
             }
-            std::scoped_lock lock(shell.mutex);
-            EXPECT_TRUE(shell.download == big);
+            EXPECT_GT(bytes, 0u);
+            EXPECT_LE(bytes, 2 * kMiB + largest_read) << "largest read " << largest_read;
         }
-        EXPECT_EQ(shell.calls_to("kolva_quorel_install"), (std::vector<Json>{{{"kind", "exe"}}}));
-        EXPECT_TRUE(shell.calls_to("kolva_quorel_cancel").empty());
+        std::scoped_lock lock(shell.mutex);
+        EXPECT_TRUE(shell.download == installer);
+    });
+}
 
-        // The catalogue's size, 4,096 bytes either way; a relative address.
-        struct SizeCase { long size; std::vector<std::string> states; Json reason; };
-        const SizeCase sizes[] = {
-            {10000 - 4096, {"downloading", "verifying", "installing", "installed"}, nullptr},
-            {10000 + 4097, {"downloading", "verifying", "failed"}, "size differs from the catalogue"},
-        };
-        for (const auto& c : sizes) {
-            SCOPED_TRACE(c.size);
-            auto replies = job(w, {{"op", "install"}, {"key", c.size}, {"size", c.size}, {"url", "/dl/small.exe"}});
-            EXPECT_EQ(states(replies), c.states);
-            EXPECT_EQ(replies.back().value("reason", Json()), c.reason);
-        }
-        EXPECT_EQ(shell.calls_to("kolva_quorel_cancel").size(), 1u);
-        EXPECT_EQ(shell.calls_to("kolva_quorel_begin").back(), (Json{{"filename", "small.exe"}, {"total", 10000}}));
-
-        for (const char* url : {"http://app.kolva.io/dl/small.exe", "https://example.org/dl/small.exe",
-                                "https://app.kolva.io:8443/dl/small.exe", "https://me@app.kolva.io/dl/small.exe",
-                                "https://app.kolva.io.example.org/dl/small.exe"}) {
-            SCOPED_TRACE(url);
-            std::size_t before = shell.installer_calls();
-            EXPECT_EQ(job(w, {{"op", "install"}, {"key", "x"}, {"url", url}}),
-                      Json::array({{{"kolvaQuorelReply", 1}, {"op", "state"}, {"key", "x"}, {"state", "failed"},
-                                    {"reason", "not a Kolva address"}}}));
-            js(w, "replies.length = 0; return 1;");
-            EXPECT_EQ(shell.installer_calls(), before);
-        }
-
-        {
-            SCOPED_TRACE("cancel while downloading");
-            auto replies = job(w, {{"op", "install"}, {"key", "c"}, {"url", "/dl/quorel-setup.exe"}}, R"(
-                addEventListener('message', e => {
-                    if (e.data && e.data.kolvaQuorelReply === 1 && e.data.key === 'c' && e.data.state === 'downloading')
-                        ask({op: 'cancel', key: 'c'});
-                });)");
-            EXPECT_EQ(states(replies), (std::vector<std::string>{"downloading", "cancelled"}));
-            EXPECT_TRUE(replies.back()["reason"].is_string());
-            EXPECT_TRUE(fwtest::wait_until([&] { return shell.calls_to("kolva_quorel_cancel").size() == 2; }));
-            EXPECT_EQ(shell.calls_to("kolva_quorel_install").size(), 2u);
-        }
-
-        EXPECT_EQ(js(w, R"(
-            ask({op: 'installed', id: 7});
-            for (;;) {
-                const answer = replies.find(r => r.op === 'installed');
-                if (answer) return answer;
-                await new Promise(r => setTimeout(r, 50));
-            })"),
-                  (Json{{"kolvaQuorelReply", 1}, {"op", "installed"}, {"id", 7}, {"apps", kInstalledApps}}));
-
-        // Only the catalogue's own path: here no hello, and no answer to one.
-        ASSERT_TRUE(w.navigate(std::string(kHost) + "/app/quorel-desktopx"));
-        EXPECT_EQ(settle_on(w, "return [location.pathname, document.readyState];", {"/app/quorel-desktopx", "complete"}),
-                  (Json{"/app/quorel-desktopx", "complete"}));
-        std::size_t before = shell.installer_calls();
-        EXPECT_EQ(js(w, R"(
-            const turn = () => new Promise(r => {
-                const seen = e => { if (e.data === 'turn') { removeEventListener('message', seen); r(); } };
-                addEventListener('message', seen);
-                postMessage('turn', '*');
-            });
-            ask({op: 'hello'});
-            ask({op: 'installed', id: 8});
-            await turn();
-            await turn();
-            return replies;)"),
-                  Json::array());
-        settle();
-        EXPECT_EQ(js(w, "return replies;"), Json::array());
-        EXPECT_EQ(shell.installer_calls(), before);
+TEST_F(DesktopBridge, InstallerBridgeCancelAbortsTheRunningDownload) {
+    serve_installer(file_of(5 * kMiB));
+    run_catalogue([&](const fw::Window& w) {
+        // The page cancels as soon as the job says that it is downloading.
+        auto replies = job(w, {{"op", "install"}, {"key", "c"}, {"url", "/dl/quorel-setup.exe"}}, R"(
+            addEventListener('message', e => {
+                if (e.data && e.data.kolvaQuorelReply === 1 && e.data.key === 'c' && e.data.state === 'downloading')
+                    ask({op: 'cancel', key: 'c'});
+            });)");
+        EXPECT_EQ(states(replies), (std::vector<std::string>{"downloading", "cancelled"}));
+        // The reason is the engine's own text for the aborted transfer.
+        EXPECT_TRUE(replies.back()["reason"].is_string());
+        EXPECT_TRUE(fwtest::wait_until([&] { return shell.calls_to("kolva_quorel_cancel").size() == 1; }));
+        EXPECT_TRUE(shell.calls_to("kolva_quorel_install").empty());
     });
 }
 

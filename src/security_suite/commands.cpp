@@ -2,11 +2,9 @@
 // arguments, then passes the family guard; its work then takes the state's
 // lock (all but av_scan) and holds it to the end, file work and programs
 // included.
-#include "security_suite/family.hpp"
 #include <cstdlib>
 
-#include "common/family.hpp"
-#include "common/guards.hpp"
+#include "security_suite/family.hpp"
 #include "security_suite/network.hpp"
 #include "security_suite/protection.hpp"
 #include "security_suite/quarantine.hpp"

@@ -13,7 +13,6 @@
 #include <string_view>
 #include <vector>
 
-#include "common/process.hpp"
 #include "fw/result.hpp"
 #include "security_suite/state.hpp"
 

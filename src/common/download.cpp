@@ -27,6 +27,13 @@ std::unexpected<std::string> refused(const std::string& folder, const std::strin
     return fw::fail(fw::os_error(EACCES));
 }
 
+// A folder of ours that group or others may write is refused: they could
+// swap a file in it between the upload and the installation.
+fw::Result<void> closed_to_others(const std::string& path, const struct stat& st) {
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return refused(path, path + " is writable by group or others");
+    return {};
+}
+
 // The temporary folder, made with its parents, as a path without links and
 // opened through folders in which nobody else can rename; a folder that
 // breaks this is refused for the sake of the download folder `name`.
@@ -70,7 +77,7 @@ fw::Result<Found> look_at(const TemporaryFolder& tmp, const std::string& leaf) {
     if (S_ISLNK(st.st_mode)) return Found{nullptr, "is a symbolic link"};
     if (!S_ISDIR(st.st_mode)) return Found{nullptr, "is not a folder"};
     if (st.st_uid != geteuid()) return Found{nullptr, fmt::format("is owned by uid {}", st.st_uid)};
-    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return refused(path, path + " is writable by group or others");
+    FW_CHECK(closed_to_others(path, st));
     auto folder = std::make_shared<DownloadFolder>();
     folder->fd.reset(openat(entry.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!folder->fd) return fw::fail(fw::os_error(errno));
@@ -149,8 +156,7 @@ fw::Result<void> DownloadFile::check_hand_over(const struct stat& checked) const
     if (!there || fstat(there.get(), &reached) != 0 || fstat(folder->fd.get(), &held) != 0 ||
         reached.st_dev != held.st_dev || reached.st_ino != held.st_ino)
         return fw::fail("incomplete download");
-    if ((held.st_mode & (S_IWGRP | S_IWOTH)) != 0)
-        return refused(folder->path, folder->path + " is writable by group or others");
+    FW_CHECK(closed_to_others(folder->path, held));
     struct stat st;
     if (stat(path().c_str(), &st) != 0 || st.st_dev != checked.st_dev || st.st_ino != checked.st_ino)
         return fw::fail("incomplete download");

@@ -1,8 +1,8 @@
 // Texts that every part of the program reads or writes the same way: UTF-8
 // as the Unicode standard defines it, white space trimmed and split by the
 // Unicode rule, texts split at a separator, and the operating system's error
-// text. Nothing but the standard
-// library, so that the sign-in library shares them.
+// text. Nothing but the standard library, so that the sign-in library shares
+// them.
 #pragma once
 
 #include <cstddef>
